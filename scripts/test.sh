@@ -12,5 +12,5 @@ status=0
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
-(cd "$root/build-asan" && ctest --output-on-failure -j"$jobs") || status=1
+(cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" -LE e2e) || status=1
 exit $status

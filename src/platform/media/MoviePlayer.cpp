@@ -1,5 +1,8 @@
 #include "platform/media/MoviePlayer.h"
 
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QMediaDevices>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include "platform/media/ComposedMovie.h"
+#include "platform/media/SoundMixer.h"
+#include "platform/media/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
 #include "platform/media/VideoTrackWorker.h"
 
@@ -21,6 +26,8 @@ constexpr int kIdleRefreshMs = 10;
 
 class MoviePlayer::Engine {
  public:
+  ~Engine() { stopSound(); }
+
   Engine(MoviePlayer* widget, std::shared_ptr<platform::Clock> clock)
       : widget_(widget), timeBase_(std::make_shared<TimeBase>(std::move(clock))) {
     timer_.setSingleShot(true);
@@ -30,6 +37,7 @@ class MoviePlayer::Engine {
 
   void setMovie(std::shared_ptr<const Movie> movie) {
     timer_.stop();
+    stopSound();
     videoTracks_.clear();  // joins the workers
     movie_ = std::move(movie);
     composed_ = dynamic_cast<const ComposedMovie*>(movie_.get());
@@ -159,10 +167,47 @@ class MoviePlayer::Engine {
     return s.isEmpty() ? QSize(16, 16) : s;
   }
 
+  // Sound is decoded only where it can be heard: with sound enabled, a sound
+  // device, and sound tracks that hold media.
+  void startSound(const Composition& c) {
+    if (!soundEnabledForAll) return;
+    std::vector<const ComposedTrack*> tracks;
+    for (const ComposedTrack& t : c.tracks)
+      if (t.kind == QLatin1String("soun") && !t.pieces.empty()) tracks.push_back(&t);
+    if (tracks.empty()) return;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) return;
+    QAudioFormat format;
+    format.setSampleRate(SoundTrackWorker::kRate);
+    format.setChannelCount(SoundTrackWorker::kChannels);
+    format.setSampleFormat(QAudioFormat::Float);
+    if (!device.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) return;
+    std::vector<SoundTrackWorker*> workers;
+    for (const ComposedTrack* t : tracks) {
+      soundTracks_.push_back(std::make_unique<SoundTrackWorker>(t->pieces, c.durationSeconds));
+      workers.push_back(soundTracks_.back().get());
+    }
+    mixer_ = std::make_unique<SoundMixer>(workers, timeBase_, format.sampleFormat());
+    mixer_->open(QIODevice::ReadOnly);
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    sink_->start(mixer_.get());
+    const int bytesPerSecond = format.bytesForDuration(1'000'000);
+    if (bytesPerSecond > 0) mixer_->setLatencySeconds(double(sink_->bufferSize()) / bytesPerSecond);
+  }
+
+  void stopSound() {
+    if (sink_) sink_->stop();
+    sink_.reset();
+    mixer_.reset();
+    soundTracks_.clear();
+  }
+
   void restartDecoders() {
     const TimeBase::Snapshot now = timeBase_->snapshot();
     requestedSerial_ = now.serial;
     for (auto& w : videoTracks_) w->request(now.serial, now.unwrappedSeconds, timeBase_->looping());
+    for (auto& w : soundTracks_) w->request(now.serial, now.unwrappedSeconds, timeBase_->looping());
     if (movie_) timer_.start(0);
   }
 
@@ -171,6 +216,9 @@ class MoviePlayer::Engine {
   std::shared_ptr<const Movie> movie_;
   const ComposedMovie* composed_ = nullptr;                     // movie_ as what it is, or null
   std::vector<std::unique_ptr<VideoTrackWorker>> videoTracks_;  // topmost first
+  std::vector<std::unique_ptr<SoundTrackWorker>> soundTracks_;
+  std::unique_ptr<SoundMixer> mixer_;  // pulled by sink_
+  std::unique_ptr<QAudioSink> sink_;
   std::uint64_t requestedSerial_ = 0;
   QImage image_;  // the frame on screen
   QTimer timer_;

@@ -52,7 +52,7 @@ void drawFrame(AVFrame* f, int n, uint32_t* noise) {
       s ^= s >> 17;
       s ^= s << 5;
       *noise = s;
-      row[x] = static_cast<uint8_t>(60 + ((x + y + 2 * n) & 127) + (s & 15));
+      row[x] = static_cast<uint8_t>(60 + ((x + y + 2 * n) & 127) + (s & 3));
     }
   }
   for (int p = 1; p <= 2; ++p) {

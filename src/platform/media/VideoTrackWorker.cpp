@@ -135,6 +135,8 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
   FramePtr pending = makeFrame();
   for (int attempt = 0; attempt < 6; ++attempt) {
     decoder_->seek(seekSeconds);
+    const double margin = 1.5 * decoder_->nominalFrameSeconds();
+    if (margin > 0) decoder_->skipNonReferenceBefore(sourceFrom - margin);
     bool havePending = false;
     bool first = true;
     bool retry = false;
@@ -147,6 +149,12 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
         break;
       }
       first = false;
+      // What the clock has passed need not be decoded, except what later frames refer to.
+      if (margin > 0) {
+        const double nowMovie = timeBase_->snapshot().unwrappedSeconds - loopBaseSeconds;
+        decoder_->skipNonReferenceBefore(p.sourceSecondsAt(std::max(nowMovie, fromSeconds)) -
+                                         margin);
+      }
       const double m = p.movieStartSeconds + (t - p.sourceStartSeconds);
       if (m >= span.endSeconds - kEpsilon) break;
       if (m > fromSeconds + kEpsilon && havePending) {

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -114,14 +115,13 @@ void cpuFigures(const QString& movie) {
     const double before = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    int last = -1;
-    // Frame numbers are read only where they change, every 10 ms: the player's
-    // own work dominates what is measured.
+    qint64 lastKey = 0;
+    // Frame numbers are not read here: the player's own work is what is measured.
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-      const int n = testmedia::readFrameNumber(player->currentFrameImage());
-      if (n != last) {
-        last = n;
+      const QImage image = player->currentFrameImage();
+      if (!image.isNull() && image.cacheKey() != lastKey) {
+        lastKey = image.cacheKey();
         ++framesSeen;
       }
     });
@@ -180,8 +180,11 @@ void loopFigures(const QString& movie) {
       const int step = (n - last + frames) % frames;
       if (step == 0)
         ++repeated;
-      else if (step > 1)
+      else if (step > 1) {
         dropped += step - 1;
+        std::printf("  (frames %d to %d not shown)\n", (last + 1) % frames,
+                    (n + frames - 1) % frames);
+      }
     }
     if (n == 0) seams.push_back(now);
     last = n;
@@ -283,14 +286,25 @@ int main(int argc, char** argv) {
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 40, .bitRateKbps = 200000});
   std::printf("\n");
 
-  cpuFigures(file("hd20-k1.mp4"));
-  loopFigures(file("hd3.mp4"));
-  std::printf("Time to the first right frame after a position write (playing):\n");
-  seekFigures(file("hd20-k1.mp4"), "1 s");
-  seekFigures(file("hd20-k10.mp4"), "10 s");
-  std::printf("\nPicture at a position, 1920x1080:\n");
-  pictureFigures(file("hd20-k1.mp4"), "1 s");
-  pictureFigures(file("hd20-k10.mp4"), "10 s");
+  QFile loadavg("/proc/loadavg");
+  if (loadavg.open(QIODevice::ReadOnly))
+    std::printf("load average at the start: %s\n", loadavg.readLine().trimmed().constData());
+  // A second argument runs one part only: cpu, loop, seek, picture, compose.
+  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  auto part = [&](const char* name) { return only.isEmpty() || only == name; };
+  if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
+  if (part("loop")) loopFigures(file("hd3.mp4"));
+  if (part("seek")) {
+    std::printf("Time to the first right frame after a position write (playing):\n");
+    seekFigures(file("hd20-k1.mp4"), "1 s");
+    seekFigures(file("hd20-k10.mp4"), "10 s");
+  }
+  if (part("picture")) {
+    std::printf("\nPicture at a position, 1920x1080:\n");
+    pictureFigures(file("hd20-k1.mp4"), "1 s");
+    pictureFigures(file("hd20-k10.mp4"), "10 s");
+  }
+  if (!part("compose")) return 0;
   const double small = composeMs(file("src-10MB.mp4"));
   const double big = composeMs(file("src-1GB.mp4"));
   std::printf("\nComposing a reference movie (filler + video track, median of 20):\n");

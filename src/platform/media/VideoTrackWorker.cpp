@@ -8,7 +8,8 @@
 namespace media {
 
 namespace {
-constexpr size_t kQueueFrames = 4;
+// Enough to hold the next loop's first frames ready before the seam.
+constexpr size_t kQueueFrames = 6;
 constexpr double kEpsilon = 1e-6;
 
 std::uint64_t pack(QSize s) {

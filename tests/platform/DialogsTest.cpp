@@ -22,15 +22,16 @@ using platform::ScriptedDialogs;
 namespace {
 // Acts on the next modal dialog once it is up (the dialog's exec() blocks).
 void whenModal(std::function<void(QWidget*)> act) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, poll] {
+  auto* poll = new QTimer(qApp);
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
     if (QWidget* dialog = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
       act(dialog);
-    } else {
-      QTimer::singleShot(10, *poll);
     }
-  };
-  QTimer::singleShot(0, *poll);
+  });
+  poll->start();
 }
 }  // namespace
 

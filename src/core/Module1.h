@@ -36,7 +36,7 @@ inline qint32 BackgroundWidth = 0;
 inline qint32 BackgroundHeight = 0;
 
 // The operator's arrangement.
-inline qint32 VideoMode = 0;   // 0 Standard, 1 Mirrored, 2 Spanned
+inline qint32 VideoMode = 0;  // 0 Standard, 1 Mirrored, 2 Spanned
 inline qint32 OffsetLeft = 0;  // pixels beyond the desktop's edges (Spanned only)
 inline qint32 OffsetTop = 0;
 inline qint32 OffsetRight = 0;
@@ -64,11 +64,11 @@ inline constexpr bool CopyMovieData = false;
 void ResetToStartValues();
 
 // Routines, each defined by the subsystem that owns it.
-void ClearTempFiles();                          // core
-void StartPlayers(double D);                    // presentation
-void ClosePresentation();                       // presentation
-QString FennickHash(const QString& text);       // link
-QString ConvertToHex(const QByteArray& bytes);  // link
-void RequestTimeFromServer();                   // link
+void ClearTempFiles();                              // core
+void StartPlayers(double D);                        // presentation
+void ClosePresentation();                           // presentation
+QString FennickHash(const QString& text);           // link
+QString ConvertToHex(const QByteArray& bytes);      // link
+void RequestTimeFromServer();                       // link
 
 }  // namespace Module1

@@ -150,6 +150,15 @@ class tst_mainwindow : public QObject {
     QCOMPARE(shot.pixel(350, 390), window()->palette().color(QPalette::Window).rgb());
     window()->FullRefresh();
   }
+
+  // Last: it ends the application's event loop.
+  void closingTheWindowQuitsTheApplication() {
+    QGuiApplication::setQuitOnLastWindowClosed(false);  // the window's own close quits
+    QTimer::singleShot(0, window(), [this] { window()->close(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(2); });  // it did not quit
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!window()->isVisible());
+  }
 };
 
 QTEST_MAIN(tst_mainwindow)

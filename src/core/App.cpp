@@ -7,6 +7,7 @@
 #include "core/MovieFiles.h"
 #include "core/PresetFiles.h"
 #include "core/kxMonitorSelector.h"
+#include "link/kxEasyUDPSocket.h"
 #include "platform/CooperativeThread.h"
 #include "platform/Dialogs.h"
 #include "platform/Keys.h"
@@ -14,10 +15,6 @@
 #include "platform/Shell.h"
 #include "platform/UserFolders.h"
 #include "ui/MainWindow.h"
-#if __has_include("link/kxEasyUDPSocket.h")
-#include "link/kxEasyUDPSocket.h"
-#define PLENOVA_HAS_UDP_SOCKET 1
-#endif
 
 namespace {
 
@@ -127,9 +124,7 @@ App::OpenOutcome App::Event_Open() {
   Module1::ClientNetworkGroup = QStringLiteral("Plenova_Client_") + version;
 
   // 6. The message socket; it joins the client group, so step 5 comes first.
-#ifdef PLENOVA_HAS_UDP_SOCKET
   Module1::kxNetwork = new kxEasyUDPSocket(QCoreApplication::instance());
-#endif
 
   // 7. The support folder.
   Module1::SupportFiles =

@@ -8,6 +8,7 @@
 #include "core/App.h"
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
+#include "link/kxEasyUDPSocket.h"
 #include "platform/Dialogs.h"
 #include "platform/NamedMutex.h"
 #include "platform/Shell.h"
@@ -74,6 +75,7 @@ class tst_startup : public QObject {
 
   void cleanup() {
     if (MainWindow::exists()) delete MainWindow::instance();  // tiles go with it
+    delete Module1::kxNetwork.data();
     Module1::ResetToStartValues();
     App::M.reset();
     platform::Dialogs::install(nullptr);

@@ -66,7 +66,9 @@ done
 [ -n "$keep_shot" ] && cp "$shot" "$keep_shot"
 [ $ok = 1 ] || fail "the tiles are not where the map puts them"
 
-# A second start: the message, then it ends; the first runs on.
+# A second start: the message, then it ends; the first runs on, its
+# temporary files untouched.
+echo movie >"$XDG_RUNTIME_DIR/Plenova Client Temp/tmp_0"
 code=0
 timeout 30 "$client" >"$work/second.out" 2>&1 || code=$?
 [ $code -ne 124 ] || fail "the second instance did not end"
@@ -74,5 +76,6 @@ timeout 30 "$client" >"$work/second.out" 2>&1 || code=$?
   fail "second start showed: $(cat "$work/dialogs.log" 2>/dev/null)"
 sleep 0.3
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+[ -f "$XDG_RUNTIME_DIR/Plenova Client Temp/tmp_0" ] || fail "the second start emptied the first's folder"
 xdotool search --onlyvisible --name '^Plenova Client: ' >/dev/null || fail "the first window is gone"
 echo "ok"

@@ -12,10 +12,12 @@ struct Registration {
   FileTypeRegistry::Entry entry;
 };
 
-// Registration order is kept: the entries are listed as they came.
+// Registration order is kept: the entries are listed as they came. The list
+// is never destroyed, so a type released during the program's exit, after
+// static destruction has begun, still finds it.
 QList<Registration>& registry() {
-  static QList<Registration> registrations;
-  return registrations;
+  static auto* registrations = new QList<Registration>();
+  return *registrations;
 }
 
 quint64& lastRegistrationId() {

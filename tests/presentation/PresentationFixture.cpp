@@ -1,0 +1,112 @@
+#include "presentation/PresentationFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+
+#include "core/Module1.h"
+#include "core/kxMonitorSelector.h"
+#include "platform/Cursor.h"
+#include "platform/Keys.h"
+#include "platform/media/MoviePlayer.h"
+#include "presentation/winBackground.h"
+#include "ui/MainWindow.h"
+
+namespace presentationtest {
+
+void processDeferredDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+Fixture::Fixture() {
+  media::MoviePlayer::setSoundEnabledForAll(false);
+  platform::Keys::install();
+}
+
+Fixture::~Fixture() {
+  tearDownPresentation();
+  qDeleteAll(displays_);
+}
+
+QString Fixture::scratchPath(const QString& name) const {
+  return scratch_.filePath(name);
+}
+
+QString Fixture::movie(const QString& name, const testmedia::Spec& spec) {
+  const QString path = scratch_.filePath(name);
+  if (!QFile::exists(path)) {
+    testmedia::generate(path, spec);
+  }
+  return path;
+}
+
+void Fixture::startProgram() {
+  tearDownPresentation();
+  qDeleteAll(displays_);
+  displays_.clear();
+  Module1::ResetToStartValues();
+
+  const QString temporary = scratch_.filePath(QStringLiteral("Plenova Client Temp"));
+  QDir(temporary).removeRecursively();
+  QDir().mkpath(temporary);
+  Module1::TemporaryFolder = platform::FileRef::fromAbsolutePath(temporary);
+  // A 1 fps movie stands in for the bundle's filler movie.
+  Module1::fillerMovieFile = platform::FileRef::fromAbsolutePath(
+      movie(QStringLiteral("filler.mp4"), {.width = 64, .height = 36, .fps = 1.0, .seconds = 2.0}));
+
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  Module1::InitialScreenCount = static_cast<qint32>(screens.size());
+  int right = 0;
+  int bottom = 0;
+  for (int i = 0; i < screens.size(); ++i) {
+    const QRect g = screens[i]->geometry();
+    auto* record = new kxMonitorSelector();
+    record->DisplayNumber = i;
+    record->RealLeft = g.left();
+    record->RealTop = g.top();
+    record->RealWidth = g.width();
+    record->RealHeight = g.height();
+    displays_.append(record);
+    Module1::TheDisplayArray.append(record);
+    Module1::BackgroundLeft = std::min(Module1::BackgroundLeft, g.left());
+    Module1::BackgroundTop = std::min(Module1::BackgroundTop, g.top());
+    right = std::max(right, g.left() + g.width());
+    bottom = std::max(bottom, g.top() + g.height());
+  }
+  Module1::BackgroundWidth = right - Module1::BackgroundLeft;
+  Module1::BackgroundHeight = bottom - Module1::BackgroundTop;
+}
+
+void Fixture::tearDownPresentation() {
+  if (Module1::ThePresentation) {
+    Module1::ThePresentation->close();
+    Module1::ThePresentation.clear();
+  }
+  if (platform::Cursor::isHidden()) {
+    platform::Cursor::show();
+  }
+  Module1::CursorVisible = true;
+  if (MainWindow::exists()) {
+    MainWindow::instance()->hide();
+  }
+  processDeferredDeletes();
+}
+
+kxMonitorSelector* Fixture::display(int i) const {
+  return displays_.value(i);
+}
+
+void Fixture::chooseVideo(int i, const QString& path, bool audio) {
+  displays_[i]->SelectedMovie = platform::FileRef::fromAbsolutePath(path);
+  displays_[i]->Audio = audio;
+}
+
+QStringList Fixture::temporaryFiles() const {
+  return QDir(Module1::TemporaryFolder.absolutePath())
+      .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace presentationtest

@@ -74,14 +74,20 @@ int main(int argc, char** argv) {
 
   std::printf("generating the sources...\n");
   std::fflush(stdout);
-  const QString small = fixture.movie(
-      QStringLiteral("small.mp4"), {.width = 640, .height = 360, .fps = 30.0, .seconds = 20.0,
-                                    .keyframeIntervalSeconds = 1.0, .sound = true,
-                                    .bitRateKbps = 4000});
-  const QString large = fixture.movie(
-      QStringLiteral("large.mp4"), {.width = 1280, .height = 720, .fps = 30.0, .seconds = 160.0,
-                                    .keyframeIntervalSeconds = 1.0, .sound = true,
-                                    .bitRateKbps = 50000});
+  const QString small = fixture.movie(QStringLiteral("small.mp4"), {.width = 640,
+                                                                    .height = 360,
+                                                                    .fps = 30.0,
+                                                                    .seconds = 20.0,
+                                                                    .keyframeIntervalSeconds = 1.0,
+                                                                    .sound = true,
+                                                                    .bitRateKbps = 4000});
+  const QString large = fixture.movie(QStringLiteral("large.mp4"), {.width = 1280,
+                                                                    .height = 720,
+                                                                    .fps = 30.0,
+                                                                    .seconds = 160.0,
+                                                                    .keyframeIntervalSeconds = 1.0,
+                                                                    .sound = true,
+                                                                    .bitRateKbps = 50000});
   const int runs = 7;
   Timing reference;
   std::printf("%-8s %10s %9s %12s %14s %16s\n", "source", "size MB", "displays", "build ms",
@@ -97,8 +103,7 @@ int main(int argc, char** argv) {
       if (reference.runningMs == 0) {
         reference = m;
       }
-      std::printf("%-8s %10.1f %9d %12.1f %14.1f %16.3f\n",
-                  source == small ? "small" : "large",
+      std::printf("%-8s %10.1f %9d %12.1f %14.1f %16.3f\n", source == small ? "small" : "large",
                   static_cast<double>(QFileInfo(source).size()) / 1e6, displays, m.buildMs,
                   m.runningMs, m.runningMs / reference.runningMs);
     }

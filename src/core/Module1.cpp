@@ -1,5 +1,7 @@
 #include "core/Module1.h"
 
+#include "platform/CooperativeThread.h"
+
 namespace Module1 {
 
 void ResetToStartValues() {
@@ -24,6 +26,28 @@ void ResetToStartValues() {
   TheConnectedServer = QStringLiteral("0.0.0.0");
   LastRequest = LastResponse = 0.0;
   ResyncCount = DeSynced = 0;
+}
+
+}  // namespace Module1
+
+namespace Module1 {
+
+void ClearTempFiles() {
+  const platform::FileRef folder = TemporaryFolder;
+  if (folder.isNone() || !folder.exists() || !folder.isFolder()) return;
+  // Only our own real folder is ever emptied: a link could lead the deletions
+  // anywhere, and another user's folder is not ours to empty.
+  if (folder.isSymbolicLink() || !folder.isOwnedByCurrentUser()) return;
+  int count = folder.itemCount();
+  while (count > 0) {
+    folder.item(1).deleteItem();
+    platform::yieldPoint();
+    // An item that cannot be deleted (a sub-folder that is not empty, say)
+    // leaves the count as it was; trying it again would never end.
+    const int after = folder.itemCount();
+    if (after >= count) break;
+    count = after;
+  }
 }
 
 }  // namespace Module1

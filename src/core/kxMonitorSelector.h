@@ -4,13 +4,19 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include "platform/FileRef.h"
 
+class QPainter;
+
 class kxMonitorSelector : public QWidget {
   Q_OBJECT
  public:
+  // A tile with the fields' start values, 256 x 256 and hidden.
   explicit kxMonitorSelector(QWidget* parent = nullptr);
 
   qint32 DisplayNumber = 0;
@@ -22,7 +28,32 @@ class kxMonitorSelector : public QWidget {
   platform::FileRef SelectedMovie;  // none: no video
   bool Audio = true;
 
+  // The tile's one control: it covers the tile but for a one-pixel margin.
   QWidget* Canvas1() const;
-  // The tile's look and behaviour (painting, drops, contextual menu) live in
-  // the .cpp; other classes use only the fields above and the geometry.
+
+  // Paints the preview of what this display will show in the current mode.
+  void Canvas1_Paint(QWidget* canvas, QPainter& g);
+  // The poster boxed in black to the canvas's aspect ratio, at canvas size.
+  QImage Mode0Image(const QImage& P) const;
+  // This display's part of the poster boxed to the desktop bounding box's
+  // aspect ratio, at canvas size.
+  QImage Mode2Image(const QImage& P) const;
+
+  // Where a poster goes: the black box it is centred in (poster pixels), the
+  // poster's top-left corner in the box, and the part of the box that the
+  // canvas shows. Pure, so the arithmetic can be checked on its own.
+  struct BoxPlan {
+    QSize box;
+    QPoint posterAt;
+    QRect source;
+  };
+  static BoxPlan Mode0Plan(QSize canvas, QSize poster);
+  static BoxPlan Mode2Plan(QSize poster, QRect desktopBox, QRect display);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Draws the plan's box with the poster and scales its source to canvas size.
+  static QImage Render(const BoxPlan& plan, const QImage& P, QSize canvas);
 };

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -34,9 +35,12 @@ class CooperativeThread : public QObject {
  private:
   void stepOnce();
   Body body_;
-  Step step_;
+  // Shared so that a step killed or replaced from inside itself stays alive
+  // until it returns.
+  std::shared_ptr<Step> step_;
   QTimer timer_;
   bool inStep_ = false;
+  quint64 runSerial_ = 0;  // changes with every run() and kill()
 };
 
 // A yield point: pending steps of the cooperative threads may run here.

@@ -19,8 +19,8 @@ struct MessageDialogSpec {
   QString message;
   QString explanation;
   QString actionButton = QStringLiteral("OK");
-  QString cancelButton;     // empty: not shown
-  QString alternateButton;  // empty: not shown
+  QString cancelButton;        // empty: not shown
+  QString alternateButton;     // empty: not shown
   QWidget* sheetOf = nullptr;  // window-modal over this window; null: on its own
 };
 

@@ -3,6 +3,7 @@
 // Event-loop thread only.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,7 @@ class FileType {
  private:
   QString name_, extensions_, macType_, macCreator_;
   bool registered_ = false;
+  quint64 registrationId_ = 0;  // the registry's handle of our entry
 };
 
 class FileTypeRegistry {
@@ -52,8 +54,8 @@ class FileTypeRegistry {
 
  private:
   friend class FileType;
-  static void add(const Entry& entry);
-  static void remove(const QString& name);
+  static quint64 add(const Entry& entry);
+  static void remove(quint64 registrationId);
 };
 
 }  // namespace platform

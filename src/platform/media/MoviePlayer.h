@@ -39,12 +39,17 @@ class MoviePlayer : public QWidget {
   // Without sound: the sound tracks are not decoded (tests, no device).
   static void setSoundEnabledForAll(bool enabled);
 
+  // The frame on screen now, at the size it is drawn (null when none); for
+  // tests and measurements. Takes any frame that has become due first.
+  QImage currentFrameImage();
+
  signals:
   void played();
   void stopped();  // playback stopped (by stop(), or the end of a movie that does not loop)
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   class Engine;

@@ -1,0 +1,192 @@
+#include "core/App.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include "core/Module1.h"
+#include "core/MovieFiles.h"
+#include "core/PresetFiles.h"
+#include "core/kxMonitorSelector.h"
+#include "link/kxEasyUDPSocket.h"
+#include "platform/CooperativeThread.h"
+#include "platform/Dialogs.h"
+#include "platform/Keys.h"
+#include "platform/Screens.h"
+#include "platform/Shell.h"
+#include "platform/UserFolders.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+const QString kSecondInstanceMessage =
+    QStringLiteral("Only one instance of Plenova can run at a time.");
+const QString kMissingResourceMessage =
+    QStringLiteral("A required resource was not found. Please contact Fennick support.");
+
+// Test seam for the end-to-end tests: when PLENOVA_TEST_DIALOG_LOG names a
+// file, every dialog appends its text to that file as one line and is
+// answered at once (the default button, no file), so that a test process
+// never waits on a dialog and can read what the operator would have seen.
+class LoggingDialogs final : public platform::Dialogs {
+ public:
+  explicit LoggingDialogs(QString path) : path_(std::move(path)) {}
+  void messageBox(const QString& text) override { log(text); }
+  platform::DialogButton messageDialog(const platform::MessageDialogSpec& spec) override {
+    log(spec.message);
+    return platform::DialogButton::Action;
+  }
+  platform::FileRef openFile(const platform::FileDialogSpec& spec) override {
+    log(spec.title);
+    return {};
+  }
+  platform::FileRef saveFile(const platform::FileDialogSpec& spec) override {
+    log(spec.title);
+    return {};
+  }
+
+ private:
+  void log(const QString& text) {
+    QFile file(path_);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write(text.toUtf8() + '\n');
+  }
+  QString path_;
+};
+
+// Creates the folder and any missing folders above it (a fresh user may not
+// have the application-data folder yet).
+void createFolderWithParents(const platform::FileRef& folder) {
+  if (folder.isNone() || folder.exists()) return;
+  const platform::FileRef parent = folder.parent();
+  if (!parent.isNone() && !(parent == folder)) createFolderWithParents(parent);
+  folder.createFolder();
+}
+
+}  // namespace
+
+App::App(int& argc, char** argv) : QApplication(argc, argv) {}
+
+int App::run(int argc, char** argv) {
+  Module1::ResetToStartValues();
+  MovieFiles::_Initialize();
+  PresetFiles::_Initialize();
+  App app(argc, argv);
+  app.setApplicationName(QStringLiteral("Plenova Client"));
+  app.setApplicationVersion(QStringLiteral(PLENOVA_SHORT_VERSION));
+  const QString dialogLog = qEnvironmentVariable("PLENOVA_TEST_DIALOG_LOG");
+  if (!dialogLog.isEmpty()) platform::Dialogs::install(std::make_shared<LoggingDialogs>(dialogLog));
+  platform::Keys::install();
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
+  QTimer::singleShot(0, &app, [] {
+    // Both start-up failures end the program at once, with a failure code.
+    if (Event_Open() != OpenOutcome::Running) QCoreApplication::exit(1);
+  });
+  const int exitCode = app.exec();
+  PresetFiles::_Release();
+  MovieFiles::_Release();
+  return exitCode;
+}
+
+App::OpenOutcome App::Event_Open() {
+  using platform::FileRef;
+
+  // 1.
+  Module1::Product_ID = QStringLiteral("PLN100");
+
+  // 2. Only one running instance.
+  M = std::make_unique<platform::NamedMutex>(QStringLiteral("Plenova Mutex"));
+  if (!M->tryLock()) {
+    platform::Dialogs::current().messageBox(kSecondInstanceMessage);
+    return OpenOutcome::EndedSecondInstance;
+  }
+
+  // 3. The computer's name, exactly as the command prints it.
+  const platform::ShellResult name = platform::Shell::run(platform::Shell::computerNameCommand());
+  if (name.exitCode == 0) Module1::ComputerName = QString::fromUtf8(name.output);
+
+  // 4. The temporary folder lives in a private per-user folder. An item of
+  // its name that is a symbolic link or not ours is left alone and not used:
+  // temporary movies written through it could land anywhere.
+  const FileRef temporary =
+      platform::UserFolders::privateTemporary().child(QStringLiteral("Plenova Client Temp"));
+  if (!temporary.isNone() && temporary.exists() &&
+      (temporary.isSymbolicLink() || !temporary.isOwnedByCurrentUser())) {
+    Module1::TemporaryFolder = {};
+  } else {
+    Module1::TemporaryFolder = temporary;
+    Module1::ClearTempFiles();
+    if (!temporary.isNone() && !temporary.exists()) temporary.createFolder(0700);
+  }
+
+  // 5. The group names carry the short version without its dots, so only
+  // clients and servers of one version meet.
+  const QString version = QCoreApplication::applicationVersion().remove(QLatin1Char('.'));
+  Module1::ServerNetworkGroup = QStringLiteral("Plenova_Server_") + version;
+  Module1::ClientNetworkGroup = QStringLiteral("Plenova_Client_") + version;
+
+  // 6. The message socket; it joins the client group, so step 5 comes first.
+  Module1::kxNetwork = new kxEasyUDPSocket(QCoreApplication::instance());
+
+  // 7. The support folder.
+  Module1::SupportFiles =
+      platform::UserFolders::applicationData().child(QStringLiteral("Plenova Client"));
+  if (Module1::SupportFiles.exists() && !Module1::SupportFiles.isFolder())
+    Module1::SupportFiles.deleteItem();
+  createFolderWithParents(Module1::SupportFiles);
+
+  // 8. The filler movie, copied from the bundle when the support folder has none.
+  Module1::fillerMovieFile = Module1::SupportFiles.child(QStringLiteral("KXBF.DLL"));
+  if (!Module1::fillerMovieFile.exists()) {
+    const FileRef source =
+        platform::UserFolders::resourcesFolder().child(QStringLiteral("KXBF.DLL"));
+    if (!source.exists()) {
+      platform::Dialogs::current().messageBox(kMissingResourceMessage);
+      return OpenOutcome::EndedMissingResource;
+    }
+    source.copyTo(Module1::fillerMovieFile);
+  }
+
+  // 9. The copy failed.
+  if (!Module1::fillerMovieFile.exists()) {
+    platform::Dialogs::current().messageBox(kMissingResourceMessage);
+    return OpenOutcome::EndedMissingResource;
+  }
+
+  // 10. The display records; the first one creates the main window, whose
+  // title needs the computer's name of step 3.
+  InitializeRealMonitors();
+
+  // 11.
+  MainWindow::instance()->show();
+  return OpenOutcome::Running;
+}
+
+void App::Event_Close() {
+  Module1::ClearTempFiles();
+}
+
+void App::InitializeRealMonitors() {
+  Module1::InitialScreenCount = platform::Screens::count();
+  qint32 right = 0;
+  qint32 bottom = 0;
+  for (int i = 0; i <= Module1::InitialScreenCount - 1; ++i) {
+    const QRect screen = platform::Screens::rect(i);
+    auto* t = new kxMonitorSelector();
+    t->DisplayNumber = i;
+    t->RealWidth = screen.width();
+    t->RealHeight = screen.height();
+    t->RealLeft = screen.left();
+    t->RealTop = screen.top();
+    t->resize(256, 256);
+    t->setVisible(false);
+    Module1::TheDisplayArray.append(t);
+    Module1::TheDisplayArray[i]->setParent(MainWindow::instance());
+    Module1::TheDisplayArray[i]->move(0, 0);
+    if (screen.left() < Module1::BackgroundLeft) Module1::BackgroundLeft = screen.left();
+    if (screen.top() < Module1::BackgroundTop) Module1::BackgroundTop = screen.top();
+    if (right < screen.left() + screen.width()) right = screen.left() + screen.width();
+    if (bottom < screen.top() + screen.height()) bottom = screen.top() + screen.height();
+    platform::yieldPoint();
+  }
+  Module1::BackgroundWidth = right - Module1::BackgroundLeft;
+  Module1::BackgroundHeight = bottom - Module1::BackgroundTop;
+}

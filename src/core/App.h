@@ -1,0 +1,35 @@
+// The application object: brings the program up (the start-up of
+// Event_Open) and down (Event_Close), holds the single-instance lock and
+// creates the display records. One instance per process; event-loop thread
+// only. The start-up operations are static so that tests can run them inside
+// a test's own application object.
+#pragma once
+
+#include <QApplication>
+#include <memory>
+
+#include "platform/NamedMutex.h"
+
+class App : public QApplication {
+  Q_OBJECT
+ public:
+  // How the start-up ended: the program runs on, or it must end now.
+  enum class OpenOutcome { Running, EndedSecondInstance, EndedMissingResource };
+
+  App(int& argc, char** argv);
+
+  // The program: start values, file types, the application object, then the
+  // event loop, whose first event is Event_Open. Returns the exit code.
+  static int run(int argc, char** argv);
+
+  // The start-up. Shows its failure message (through platform::Dialogs)
+  // before it returns an ending outcome; the caller then quits.
+  static OpenOutcome Event_Open();
+  // The application quits: the temporary folder is emptied.
+  static void Event_Close();
+  // One display record per attached screen, and the desktop bounding box.
+  static void InitializeRealMonitors();
+
+  // The single-instance lock "Plenova Mutex"; held until the program ends.
+  static inline std::unique_ptr<platform::NamedMutex> M;
+};

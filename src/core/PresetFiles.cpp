@@ -1,0 +1,19 @@
+#include "core/PresetFiles.h"
+
+#include "core/FileTypeBuilder.h"
+
+namespace PresetFiles {
+
+void _Initialize() {
+  FileTypeBuilder::build(pPNV, "application/pnv", ".pnv", "PNV", "fpnv");
+}
+
+void _Release() {
+  pPNV.reset();
+}
+
+QString All() {
+  return QStringLiteral("application/pnv;");
+}
+
+}  // namespace PresetFiles

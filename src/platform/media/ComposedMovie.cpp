@@ -1,0 +1,52 @@
+#include "platform/media/ComposedMovie.h"
+
+#include <cmath>
+
+#include "platform/media/FrameConverter.h"
+#include "platform/media/StreamDecoder.h"
+
+namespace media {
+
+std::shared_ptr<const Movie> Movie::open(const QString& path) {
+  auto c = Composition::load(path);
+  if (!c) return nullptr;
+  return std::make_shared<ComposedMovie>(std::move(*c));
+}
+
+QString ComposedMovie::trackMediaType(int track) const {
+  if (track < 1 || track > trackCount()) return {};
+  return c_.tracks[track - 1].kind;
+}
+
+double ComposedMovie::trackFrameRate(int track) const {
+  if (track < 1 || track > trackCount()) return 0;
+  return c_.tracks[track - 1].frameRate;
+}
+
+QImage ComposedMovie::pictureAt(double seconds) const {
+  if (!std::isfinite(seconds)) return {};
+  // Topmost first; a track whose media cannot give the frame lets the one below show.
+  for (size_t k = c_.tracks.size(); k-- > 0;) {
+    const ComposedTrack& t = c_.tracks[k];
+    if (t.kind != QLatin1String("vide")) continue;
+    for (const Piece& p : t.pieces) {
+      if (seconds < p.movieStartSeconds || seconds >= p.movieEndSeconds()) continue;
+      MediaError err = MediaError::None;
+      auto decoder =
+          StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Auto, &err);
+      if (!decoder) continue;
+      FramePtr frame;
+      double frameSeconds = 0;
+      if (decoder->frameAt(p.sourceSecondsAt(seconds), &frame, &frameSeconds) != MediaError::None)
+        continue;
+      QSize size(t.width, t.height);
+      if (size.isEmpty()) size = QSize(frame->width, frame->height);
+      FrameConverter converter;
+      QImage image = converter.convert(frame.get(), size);
+      if (!image.isNull()) return image;
+    }
+  }
+  return {};
+}
+
+}  // namespace media

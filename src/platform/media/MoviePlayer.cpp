@@ -1,0 +1,287 @@
+#include "platform/media/MoviePlayer.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "platform/media/ComposedMovie.h"
+#include "platform/media/SoundMixer.h"
+#include "platform/media/SoundTrackWorker.h"
+#include "platform/media/TimeBase.h"
+#include "platform/media/VideoTrackWorker.h"
+
+namespace media {
+
+namespace {
+std::atomic<bool> soundEnabledForAll{true};
+// Without a frame due sooner, the player still looks for new frames this often.
+constexpr int kIdleRefreshMs = 10;
+}  // namespace
+
+class MoviePlayer::Engine {
+ public:
+  ~Engine() { stopSound(); }
+
+  Engine(MoviePlayer* widget, std::shared_ptr<platform::Clock> clock)
+      : widget_(widget), timeBase_(std::make_shared<TimeBase>(std::move(clock))) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, widget, [this] { refresh(); });
+  }
+
+  void setMovie(std::shared_ptr<const Movie> movie) {
+    timer_.stop();
+    stopSound();
+    videoTracks_.clear();  // joins the workers
+    movie_ = std::move(movie);
+    composed_ = dynamic_cast<const ComposedMovie*>(movie_.get());
+    image_ = QImage();
+    timeBase_->reset(composed_ ? composed_->durationSeconds() : 0.0);
+    if (composed_) {
+      const Composition& c = composed_->composition();
+      const auto spans = c.visibleSpans();
+      for (size_t k = spans.size(); k-- > 0;) {  // topmost first
+        if (spans[k].empty()) continue;
+        videoTracks_.push_back(
+            std::make_unique<VideoTrackWorker>(spans[k], drawSize(), c.durationSeconds, timeBase_));
+      }
+    }
+    restartDecoders();
+    widget_->update();
+  }
+
+  const std::shared_ptr<const Movie>& movie() const { return movie_; }
+
+  void setLooping(bool looping) {
+    if (looping == timeBase_->looping()) return;
+    timeBase_->setLooping(looping);
+    restartDecoders();
+  }
+  bool looping() const { return timeBase_->looping(); }
+
+  bool play() {
+    if (!movie_) return false;
+    const std::uint64_t serial = timeBase_->snapshot().serial;
+    if (!timeBase_->play()) return false;
+    if (timeBase_->snapshot().serial != serial) restartDecoders();
+    refresh();
+    return true;
+  }
+  bool stop() {
+    const bool wasPlaying = timeBase_->stop();
+    refresh();
+    return wasPlaying;
+  }
+  bool isPlaying() const { return timeBase_->snapshot().playing; }
+
+  double position() const { return movie_ ? timeBase_->position() : 0.0; }
+  void setPosition(double seconds) {
+    if (!movie_) return;
+    timeBase_->setPosition(seconds, nullptr);
+    restartDecoders();
+  }
+
+  void resized() {
+    const QSize size = drawSize();
+    for (auto& w : videoTracks_) w->setDrawSize(size);
+  }
+
+  // Takes the frame due now, if any, and plans the next look.
+  void refresh() {
+    if (!movie_) return;
+    TimeBase::Snapshot now = timeBase_->snapshot();
+    if (now.ended) {
+      timeBase_->stop();
+      now = timeBase_->snapshot();
+      emit widget_->stopped();
+    }
+    if (now.serial != requestedSerial_) {
+      restartDecoders();
+      now = timeBase_->snapshot();
+    }
+    VideoTrackWorker* drawn = nullptr;
+    for (auto& w : videoTracks_) {
+      if (w->drawnAt(now.positionSeconds)) {
+        drawn = w.get();
+        break;
+      }
+    }
+    // Frames of the tracks not drawn now go by unseen.
+    for (auto& w : videoTracks_)
+      if (w.get() != drawn) w->frameAt(now.serial, now.unwrappedSeconds);
+    double nextSeconds = -1;
+    if (!drawn) {
+      if (!image_.isNull()) {
+        image_ = QImage();
+        widget_->update();
+      }
+    } else if (auto frame = drawn->frameAt(now.serial, now.unwrappedSeconds)) {
+      if (frame->image.cacheKey() != image_.cacheKey() || image_.isNull()) {
+        image_ = frame->image;
+        widget_->update();
+      }
+      if (auto next = drawn->nextFrameStart(now.serial, now.unwrappedSeconds))
+        nextSeconds = *next - now.unwrappedSeconds;
+    }
+    int delayMs = kIdleRefreshMs;
+    if (now.playing && nextSeconds >= 0)
+      delayMs = std::clamp(static_cast<int>(std::ceil(nextSeconds * 1000)), 0, kIdleRefreshMs);
+    timer_.start(delayMs);
+  }
+
+  QImage currentFrameImage() {
+    refresh();
+    return image_;
+  }
+
+  QRect pictureRect() const {
+    const QRect area = widget_->rect();
+    if (!composed_ || composed_->baseWidth() <= 0 || composed_->baseHeight() <= 0) return area;
+    QSize fitted(composed_->baseWidth(), composed_->baseHeight());
+    fitted.scale(area.size(), Qt::KeepAspectRatio);
+    QRect r(QPoint(0, 0), fitted);
+    r.moveCenter(area.center());
+    return r;
+  }
+
+  void paint(QPainter& painter) {
+    painter.fillRect(widget_->rect(), Qt::black);
+    if (image_.isNull()) return;
+    const QRect r = pictureRect();
+    if (image_.size() == r.size())
+      painter.drawImage(r.topLeft(), image_);
+    else
+      painter.drawImage(r, image_);
+  }
+
+ private:
+  QSize drawSize() const {
+    QSize s = pictureRect().size();
+    if (s.isEmpty() && composed_) s = QSize(composed_->baseWidth(), composed_->baseHeight());
+    return s.isEmpty() ? QSize(16, 16) : s;
+  }
+
+  // Sound is decoded only where it can be heard: with sound enabled, a sound
+  // device, and sound tracks that hold media.
+  void startSound(const Composition& c) {
+    if (!soundEnabledForAll) return;
+    std::vector<const ComposedTrack*> tracks;
+    for (const ComposedTrack& t : c.tracks)
+      if (t.kind == QLatin1String("soun") && !t.pieces.empty()) tracks.push_back(&t);
+    if (tracks.empty()) return;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) return;
+    QAudioFormat format;
+    format.setSampleRate(SoundTrackWorker::kRate);
+    format.setChannelCount(SoundTrackWorker::kChannels);
+    format.setSampleFormat(QAudioFormat::Float);
+    if (!device.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) return;
+    std::vector<SoundTrackWorker*> workers;
+    for (const ComposedTrack* t : tracks) {
+      soundTracks_.push_back(std::make_unique<SoundTrackWorker>(t->pieces, c.durationSeconds));
+      workers.push_back(soundTracks_.back().get());
+    }
+    mixer_ = std::make_unique<SoundMixer>(workers, timeBase_, format.sampleFormat());
+    mixer_->open(QIODevice::ReadOnly);
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    sink_->start(mixer_.get());
+    const int bytesPerSecond = format.bytesForDuration(1'000'000);
+    if (bytesPerSecond > 0) mixer_->setLatencySeconds(double(sink_->bufferSize()) / bytesPerSecond);
+  }
+
+  void stopSound() {
+    if (sink_) sink_->stop();
+    sink_.reset();
+    mixer_.reset();
+    soundTracks_.clear();
+  }
+
+  void restartDecoders() {
+    const TimeBase::Snapshot now = timeBase_->snapshot();
+    requestedSerial_ = now.serial;
+    for (auto& w : videoTracks_) w->request(now.serial, now.unwrappedSeconds, timeBase_->looping());
+    for (auto& w : soundTracks_) w->request(now.serial, now.unwrappedSeconds, timeBase_->looping());
+    if (movie_) timer_.start(0);
+  }
+
+  MoviePlayer* widget_;
+  std::shared_ptr<TimeBase> timeBase_;
+  std::shared_ptr<const Movie> movie_;
+  const ComposedMovie* composed_ = nullptr;                     // movie_ as what it is, or null
+  std::vector<std::unique_ptr<VideoTrackWorker>> videoTracks_;  // topmost first
+  std::vector<std::unique_ptr<SoundTrackWorker>> soundTracks_;
+  std::unique_ptr<SoundMixer> mixer_;  // pulled by sink_
+  std::unique_ptr<QAudioSink> sink_;
+  std::uint64_t requestedSerial_ = 0;
+  QImage image_;  // the frame on screen
+  QTimer timer_;
+};
+
+MoviePlayer::MoviePlayer(QWidget* parent, std::shared_ptr<platform::Clock> clock)
+    : QWidget(parent), engine_(std::make_unique<Engine>(this, std::move(clock))) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+MoviePlayer::~MoviePlayer() = default;
+
+void MoviePlayer::setMovie(std::shared_ptr<const Movie> movie) {
+  engine_->setMovie(std::move(movie));
+}
+std::shared_ptr<const Movie> MoviePlayer::movie() const {
+  return engine_->movie();
+}
+bool MoviePlayer::hasMovie() const {
+  return engine_->movie() != nullptr;
+}
+
+void MoviePlayer::setLooping(bool looping) {
+  engine_->setLooping(looping);
+}
+bool MoviePlayer::looping() const {
+  return engine_->looping();
+}
+
+void MoviePlayer::play() {
+  if (engine_->play()) emit played();
+}
+
+void MoviePlayer::stop() {
+  if (engine_->stop()) emit stopped();
+}
+
+bool MoviePlayer::isPlaying() const {
+  return engine_->isPlaying();
+}
+
+double MoviePlayer::position() const {
+  return engine_->position();
+}
+void MoviePlayer::setPosition(double seconds) {
+  engine_->setPosition(seconds);
+}
+
+void MoviePlayer::setSoundEnabledForAll(bool enabled) {
+  soundEnabledForAll = enabled;
+}
+
+QImage MoviePlayer::currentFrameImage() {
+  return engine_->currentFrameImage();
+}
+
+void MoviePlayer::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  engine_->paint(painter);
+}
+
+void MoviePlayer::resizeEvent(QResizeEvent*) {
+  engine_->resized();
+}
+
+}  // namespace media

@@ -1,0 +1,188 @@
+#include "platform/media/SoundTrackWorker.h"
+
+#include <cmath>
+
+#include "platform/media/AvPtr.h"
+#include "platform/media/StreamDecoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace media {
+
+namespace {
+constexpr std::int64_t kQueueFrames = SoundTrackWorker::kRate / 2;
+constexpr double kEpsilon = 1e-6;
+
+std::int64_t toSamples(double seconds) {
+  return static_cast<std::int64_t>(std::llround(seconds * SoundTrackWorker::kRate));
+}
+}  // namespace
+
+SoundTrackWorker::SoundTrackWorker(std::vector<Piece> pieces, double durationSeconds)
+    : pieces_(std::move(pieces)), durationSeconds_(durationSeconds), thread_([this] { run(); }) {}
+
+SoundTrackWorker::~SoundTrackWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SoundTrackWorker::request(std::uint64_t serial, double startSeconds, bool looping) {
+  {
+    std::lock_guard lock(mutex_);
+    request_ = Request{serial, startSeconds, looping};
+    newRequest_ = true;
+    queue_.clear();
+    queuedFrames_ = 0;
+  }
+  wake_.notify_all();
+}
+
+void SoundTrackWorker::mixInto(float* out, std::int64_t startSample, int frames,
+                               std::uint64_t serial) {
+  const std::int64_t endSample = startSample + frames;
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty() &&
+           (queue_.front().serial != serial || queue_.front().endSample() <= startSample)) {
+      queuedFrames_ -= static_cast<std::int64_t>(queue_.front().samples.size()) / kChannels;
+      queue_.pop_front();
+    }
+    for (const Chunk& c : queue_) {
+      if (c.serial != serial) continue;
+      if (c.startSample >= endSample) break;
+      const std::int64_t a = std::max(startSample, c.startSample);
+      const std::int64_t b = std::min(endSample, c.endSample());
+      const float* src = c.samples.data() + (a - c.startSample) * kChannels;
+      float* dst = out + (a - startSample) * kChannels;
+      for (std::int64_t i = 0; i < (b - a) * kChannels; ++i) dst[i] += src[i];
+    }
+  }
+  wake_.notify_all();
+}
+
+bool SoundTrackWorker::hasSamplesAt(std::int64_t startSample, std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  for (const Chunk& c : queue_)
+    if (c.serial == serial && c.startSample <= startSample && c.endSample() > startSample)
+      return true;
+  return false;
+}
+
+void SoundTrackWorker::run() {
+  for (;;) {
+    Request req;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return quit_ || newRequest_; });
+      if (quit_) return;
+      req = request_;
+      newRequest_ = false;
+    }
+    if (pieces_.empty() || durationSeconds_ <= 0) continue;
+    double loop = std::floor(req.startSeconds / durationSeconds_);
+    double pos = req.startSeconds - loop * durationSeconds_;
+    bool aborted = false;
+    while (!aborted) {
+      for (const Piece& piece : pieces_) {
+        if (piece.movieEndSeconds() <= pos + kEpsilon) continue;
+        if (!decodePiece(piece, std::max(piece.movieStartSeconds, pos), loop * durationSeconds_,
+                         req.serial)) {
+          aborted = true;
+          break;
+        }
+      }
+      if (aborted || !req.looping) break;
+      {
+        std::lock_guard lock(mutex_);
+        if (staleLocked(req.serial)) break;
+      }
+      loop += 1;
+      pos = 0;
+    }
+  }
+}
+
+bool SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds, double loopBaseSeconds,
+                                   std::uint64_t serial) {
+  if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex) {
+    decoder_.reset();
+    MediaError error = MediaError::None;
+    decoder_ =
+        StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Single, &error);
+    if (!decoder_) {
+      std::lock_guard lock(mutex_);
+      return !staleLocked(serial);
+    }
+  }
+  // A sound frame holds many samples: start a little early and cut at the sample.
+  decoder_->seek(std::max(0.0, p.sourceSecondsAt(fromSeconds) - 0.1));
+  SwrContextPtr swr;
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, kChannels);
+  FramePtr frame = makeFrame();
+  const std::int64_t fromSample = toSamples(loopBaseSeconds + fromSeconds);
+  const std::int64_t endSample = toSamples(loopBaseSeconds + p.movieEndSeconds());
+  double t = 0;
+  while (decoder_->next(frame.get(), &t) == MediaError::None) {
+    if (!swr) {
+      SwrContext* raw = nullptr;
+      if (swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kRate, &frame->ch_layout,
+                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                              nullptr) < 0 ||
+          !raw)
+        break;
+      swr.reset(raw);
+      if (swr_init(swr.get()) < 0) break;
+    }
+    const double m = p.movieStartSeconds + (t - p.sourceStartSeconds);
+    Chunk chunk;
+    chunk.serial = serial;
+    chunk.startSample = toSamples(loopBaseSeconds + m);
+    if (chunk.startSample >= endSample) break;
+    const int capacity = swr_get_out_samples(swr.get(), frame->nb_samples);
+    if (capacity <= 0) continue;
+    chunk.samples.resize(static_cast<size_t>(capacity) * kChannels);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(chunk.samples.data())};
+    const int got =
+        swr_convert(swr.get(), out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                    frame->nb_samples);
+    if (got <= 0) continue;
+    chunk.samples.resize(static_cast<size_t>(got) * kChannels);
+    // Cut to [fromSample, endSample).
+    if (chunk.endSample() > endSample)
+      chunk.samples.resize(static_cast<size_t>(endSample - chunk.startSample) * kChannels);
+    if (chunk.startSample < fromSample) {
+      const std::int64_t skip = std::min<std::int64_t>(fromSample - chunk.startSample,
+                                                       chunk.endSample() - chunk.startSample);
+      chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + skip * kChannels);
+      chunk.startSample += skip;
+    }
+    if (chunk.samples.empty()) {
+      std::lock_guard lock(mutex_);
+      if (staleLocked(serial)) return false;
+      continue;
+    }
+    if (!push(std::move(chunk))) return false;
+  }
+  av_channel_layout_uninit(&stereo);
+  std::lock_guard lock(mutex_);
+  return !staleLocked(serial);
+}
+
+bool SoundTrackWorker::push(Chunk chunk) {
+  const std::uint64_t serial = chunk.serial;
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return staleLocked(serial) || queuedFrames_ < kQueueFrames; });
+  if (staleLocked(serial)) return false;
+  queuedFrames_ += static_cast<std::int64_t>(chunk.samples.size()) / kChannels;
+  queue_.push_back(std::move(chunk));
+  return true;
+}
+
+}  // namespace media

@@ -1,0 +1,329 @@
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QTimer>
+#include <cmath>
+
+#include "core/Module1.h"
+#include "core/Pictures.h"
+#include "core/kxMonitorSelector.h"
+#include "platform/Screens.h"
+
+namespace {
+
+MainWindow* theMainWindow = nullptr;
+
+constexpr int kOptionBarWidth = 702;
+constexpr int kOptionBarHeight = 70;
+
+// Nearest integer; exact halves go away from zero.
+int Round(double value) {
+  return static_cast<int>(std::lround(value));
+}
+// A Double turned into an integer with no nearest-integer step: the fraction
+// is dropped (towards zero).
+int Convert(double value) {
+  return static_cast<int>(value);
+}
+
+template <typename T>
+T* named(const QWidget* window, const char* name) {
+  return window->findChild<T*>(QLatin1String(name));
+}
+
+}  // namespace
+
+MainWindow* MainWindow::instance() {
+  if (!theMainWindow) new MainWindow();
+  return theMainWindow;
+}
+
+bool MainWindow::exists() {
+  return theMainWindow != nullptr;
+}
+
+MainWindow::MainWindow() : QWidget(nullptr) {
+  theMainWindow = this;
+  setWindowTitle(QStringLiteral("Plenova"));
+  resize(700, 400);
+  setMinimumSize(700, 400);
+  setMaximumSize(32000, 32000);
+  CreateControls();
+  Event_Open();
+  show();
+  Timer1()->start();
+}
+
+MainWindow::~MainWindow() {
+  if (theMainWindow == this) theMainWindow = nullptr;
+}
+
+void MainWindow::CreateControls() {
+  // Positions below are those of the designed 700 x 400 window, turned into
+  // positions relative to each control's container.
+  const QPoint barAt(-1, 330);
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("OptionBarCanvas"));
+  bar->setGeometry(QRect(barAt, QSize(kOptionBarWidth, kOptionBarHeight)));
+  bar->setFocusPolicy(Qt::NoFocus);
+  bar->setVisible(false);  // until the first layout
+
+  QFont captionFont = QApplication::font();
+  captionFont.setPointSize(10);
+
+  const QPoint group1At(102, 336);
+  auto* group1 = new QGroupBox(QStringLiteral("Mode"), bar);
+  group1->setObjectName(QStringLiteral("GroupBox1"));
+  group1->setGeometry(QRect(group1At - barAt, QSize(308, 54)));
+  group1->setFont(captionFont);
+  struct Button {
+    const char* name;
+    const char* caption;
+    QRect rect;  // window coordinates
+  };
+  const Button modes[] = {{"RadioButton1", "Standard", QRect(111, 360, 100, 20)},
+                          {"RadioButton2", "Mirrored", QRect(215, 360, 81, 20)},
+                          {"RadioButton3", "Spanned", QRect(319, 360, 82, 20)}};
+  for (const Button& b : modes) {
+    auto* radio = new QRadioButton(QString::fromLatin1(b.caption), group1);
+    radio->setObjectName(QLatin1String(b.name));
+    radio->setFont(QApplication::font());
+    radio->setGeometry(b.rect.translated(-group1At));
+  }
+
+  const QPoint group2At(422, 336);
+  auto* group2 = new QGroupBox(QStringLiteral("Offset"), bar);
+  group2->setObjectName(QStringLiteral("GroupBox2"));
+  group2->setGeometry(QRect(group2At - barAt, QSize(176, 54)));
+  group2->setFont(captionFont);
+  group2->setEnabled(false);
+  auto* check = new QCheckBox(QStringLiteral("Enabled"), group2);
+  check->setObjectName(QStringLiteral("OffsetCheckbox"));
+  check->setFont(QApplication::font());
+  check->setGeometry(QRect(431, 360, 76, 20).translated(-group2At));
+  auto* set = new QPushButton(QStringLiteral("Set..."), group2);
+  set->setObjectName(QStringLiteral("PushButton1"));
+  set->setFont(QApplication::font());
+  set->setGeometry(QRect(510, 360, 80, 20).translated(-group2At));
+  set->setAutoDefault(false);
+  set->setDefault(false);
+
+  // Tab order: the mode group before the Offset group, each in table order.
+  setTabOrder(RadioButton1(), RadioButton2());
+  setTabOrder(RadioButton2(), RadioButton3());
+  setTabOrder(RadioButton3(), check);
+  setTabOrder(check, set);
+
+  auto* timer = new QTimer(this);
+  timer->setObjectName(QStringLiteral("Timer1"));
+  timer->setSingleShot(true);
+  timer->setInterval(0);
+
+  RadioButton1()->setChecked(true);
+  connect(RadioButton1(), &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton1_Action();
+  });
+  connect(RadioButton2(), &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton2_Action();
+  });
+  connect(RadioButton3(), &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton3_Action();
+  });
+  connect(set, &QPushButton::clicked, this, [this] { PushButton1_Action(); });
+  connect(timer, &QTimer::timeout, this, [this] { Timer1_Action(); });
+}
+
+QWidget* MainWindow::OptionBarCanvas() const {
+  return named<QWidget>(this, "OptionBarCanvas");
+}
+QGroupBox* MainWindow::GroupBox1() const {
+  return named<QGroupBox>(this, "GroupBox1");
+}
+QRadioButton* MainWindow::RadioButton1() const {
+  return named<QRadioButton>(this, "RadioButton1");
+}
+QRadioButton* MainWindow::RadioButton2() const {
+  return named<QRadioButton>(this, "RadioButton2");
+}
+QRadioButton* MainWindow::RadioButton3() const {
+  return named<QRadioButton>(this, "RadioButton3");
+}
+QGroupBox* MainWindow::GroupBox2() const {
+  return named<QGroupBox>(this, "GroupBox2");
+}
+QCheckBox* MainWindow::OffsetCheckbox() const {
+  return named<QCheckBox>(this, "OffsetCheckbox");
+}
+QPushButton* MainWindow::PushButton1() const {
+  return named<QPushButton>(this, "PushButton1");
+}
+QTimer* MainWindow::Timer1() const {
+  return named<QTimer>(this, "Timer1");
+}
+
+void MainWindow::Event_Open() {
+  const QRect S = platform::Screens::rect(0);
+  const int W = width();
+  const int H = height();
+  // The content rectangle is placed, so the window's content is centred.
+  setGeometry(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0), W, H);
+  setWindowTitle(QStringLiteral("Plenova Client: ") + Module1::ComputerName);
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+  QPainter g(this);
+  Event_Paint(g);
+}
+
+void MainWindow::Event_Paint(QPainter& g) {
+  const int W = width();
+  const int H = height();
+  const QImage T = TexturedBackground();
+  // Without the texture the platform's plain background stays.
+  if (T.isNull() || W <= 0 || H <= kOptionBarHeight) return;
+  QImage P(W, H, QImage::Format_RGB32);
+  {
+    QPainter p(&P);
+    const int columns = (W + T.width() - 1) / T.width();
+    const int rows = (H + T.height() - 1) / T.height();
+    for (int i = 0; i < columns; ++i)
+      for (int j = 0; j < rows; ++j) p.drawImage(QPoint(i * T.width(), j * T.height()), T);
+  }
+  g.drawImage(QPoint(0, 0), P, QRect(0, 0, W, H - kOptionBarHeight));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The option bar's bottom edge is locked to the window's bottom edge.
+  if (QWidget* bar = OptionBarCanvas()) bar->move(bar->x(), height() - kOptionBarHeight);
+  // The first resize event comes with the first showing, not from a resize:
+  // the first layout is Timer1's.
+  if (event->oldSize().isValid()) Event_Resized();
+}
+
+void MainWindow::Event_Resized() {
+  FullRefresh();
+}
+
+void MainWindow::Timer1_Action() {
+  FullRefresh();
+}
+
+int MainWindow::OptionBarLeft(int W) {
+  return Convert(W / 2.0 - kOptionBarWidth / 2.0);
+}
+
+void MainWindow::FullRefresh() {
+  QWidget* bar = OptionBarCanvas();
+  bar->move(OptionBarLeft(width()), height() - kOptionBarHeight);
+  bar->setVisible(true);
+  ResetMonitorSelectors();
+}
+
+QList<QRect> MainWindow::DisplayMap(int W, int H, const QRect& desktopBox,
+                                    const QList<QRect>& displays) {
+  const int BL = desktopBox.left();
+  const int BT = desktopBox.top();
+  const int BW = desktopBox.width();
+  const int BH = desktopBox.height();
+  const double bgRatio = static_cast<double>(BW) / BH;
+  const double areaRatio = static_cast<double>(W - 80) / (H - 150);
+  int mapW = 0;
+  int mapLeft = 0;
+  int mapTop = 0;
+  if (areaRatio < bgRatio) {
+    mapW = W - 80;
+    const int mapH = Round(BH * (static_cast<double>(mapW) / BW));
+    mapLeft = 40;
+    mapTop = Round((H - 70) / 2.0 - mapH / 2.0);
+  } else if (bgRatio < areaRatio) {
+    mapW = Round(BW * (static_cast<double>(H - 150) / BH));
+    mapTop = 40;
+    mapLeft = Round(W / 2.0 - mapW / 2.0);
+  } else {
+    mapW = W - 80;
+    mapLeft = 40;
+    mapTop = 40;
+  }
+  const double scale = static_cast<double>(mapW) / BW;
+  QList<QRect> tiles;
+  for (const QRect& d : displays) {
+    const int top = Round(mapTop + (d.top() - BT) * scale);
+    const int left = Round(mapLeft + (d.left() - BL) * scale);
+    tiles.append(QRect(left, top, Round(d.width() * scale), Round(d.height() * scale)));
+  }
+  return tiles;
+}
+
+void MainWindow::ResetMonitorSelectors() {
+  const QRect box(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
+                  Module1::BackgroundHeight);
+  // The attached displays always give a box of positive size; without one
+  // there is no map to draw.
+  if (box.width() <= 0 || box.height() <= 0) return;
+  for (int i = 0; i <= Module1::InitialScreenCount - 1; ++i) {
+    kxMonitorSelector* tile = Module1::TheDisplayArray.value(i);
+    if (!tile) continue;
+    const QRect place =
+        DisplayMap(width(), height(), box,
+                   {QRect(tile->RealLeft, tile->RealTop, tile->RealWidth, tile->RealHeight)})
+            .first();
+    tile->setGeometry(place);
+    tile->setVisible(true);
+  }
+}
+
+void MainWindow::ModeSelected(QRadioButton* button, int videoMode) {
+  if (button->isChecked()) GroupBox2()->setEnabled(button == RadioButton3());
+  Module1::VideoMode = videoMode;
+  update();
+  for (kxMonitorSelector* tile : std::as_const(Module1::TheDisplayArray))
+    if (tile) tile->update();
+}
+
+void MainWindow::RadioButton1_Action() {
+  ModeSelected(RadioButton1(), 0);
+}
+void MainWindow::RadioButton2_Action() {
+  ModeSelected(RadioButton2(), 1);
+}
+void MainWindow::RadioButton3_Action() {
+  ModeSelected(RadioButton3(), 2);
+}
+
+void MainWindow::PushButton1_Action() {
+  // The Offset dialog comes with its own window; until then "Set..." does
+  // nothing.
+}
+
+void MainWindow::StartPresentation() {
+  // The server selection sheet comes with the server link; until then this
+  // opens nothing.
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  const bool appQuitting = QCoreApplication::closingDown();
+  if (Event_CancelClose(appQuitting)) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  Event_Close();
+}
+
+bool MainWindow::Event_CancelClose(bool) {
+  // The current arrangement is saved as "LastSettings" once presets exist;
+  // the close goes on whatever happens.
+  return false;
+}
+
+void MainWindow::Event_Close() {
+  QCoreApplication::quit();
+}

@@ -1,0 +1,244 @@
+// The start-up in-process: single instance, computer name, folders, filler
+// movie, group names. Every location is a scratch folder of the test.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/App.h"
+#include "core/Module1.h"
+#include "core/kxMonitorSelector.h"
+#include "link/kxEasyUDPSocket.h"
+#include "platform/Dialogs.h"
+#include "platform/NamedMutex.h"
+#include "platform/Shell.h"
+#include "platform/UserFolders.h"
+#include "ui/MainWindow.h"
+
+using platform::FileRef;
+
+namespace {
+
+const QString kMissingResource =
+    QStringLiteral("A required resource was not found. Please contact Fennick support.");
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class tst_startup : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> scratch_;
+  std::shared_ptr<platform::ScriptedDialogs> dialogs_;
+  QString appData_, temporary_, resources_;
+
+  QStringList messages() const {
+    QStringList texts;
+    for (const auto& shown : dialogs_->shown) texts << shown.text;
+    return texts;
+  }
+  QString support() const { return appData_ + "/Plenova Client"; }
+  QString temp() const { return temporary_ + "/Plenova Client Temp"; }
+
+ private slots:
+  void initTestCase() { QCoreApplication::setApplicationVersion(PLENOVA_SHORT_VERSION); }
+
+  void init() {
+    scratch_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch_->isValid());
+    appData_ = scratch_->filePath("data");
+    temporary_ = scratch_->filePath("private");
+    resources_ = scratch_->filePath("Resources");
+    QVERIFY(QDir().mkpath(appData_));
+    QVERIFY(QDir().mkpath(resources_));
+    QVERIFY(QDir().mkdir(temporary_));
+    QFile::setPermissions(temporary_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(resources_ + "/KXBF.DLL", "bundle filler");
+    platform::UserFolders::overrideApplicationData(FileRef::fromAbsolutePath(appData_));
+    platform::UserFolders::overridePrivateTemporary(FileRef::fromAbsolutePath(temporary_));
+    platform::UserFolders::overrideResourcesFolder(FileRef::fromAbsolutePath(resources_));
+    platform::Shell::overrideComputerNameCommand("printf 'wall-7\\n'");
+    dialogs_ = std::make_shared<platform::ScriptedDialogs>();
+    platform::Dialogs::install(dialogs_);
+    Module1::ResetToStartValues();
+  }
+
+  void cleanup() {
+    if (MainWindow::exists()) delete MainWindow::instance();  // tiles go with it
+    delete Module1::kxNetwork.data();
+    Module1::ResetToStartValues();
+    App::M.reset();
+    platform::Dialogs::install(nullptr);
+    platform::Shell::overrideComputerNameCommand({});
+    QCoreApplication::setApplicationVersion(PLENOVA_SHORT_VERSION);
+  }
+
+  void aFreshStartPreparesEverything() {
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QVERIFY(messages().isEmpty());
+    QCOMPARE(Module1::Product_ID, QStringLiteral("PLN100"));
+    QCOMPARE(Module1::ComputerName, QStringLiteral("wall-7\n"));  // line break kept
+    QVERIFY(QFileInfo(temp()).isDir());
+    QCOMPARE(Module1::TemporaryFolder.absolutePath(), temp());
+    QVERIFY(QFileInfo(support()).isDir());
+    QCOMPARE(Module1::fillerMovieFile.absolutePath(), support() + "/KXBF.DLL");
+    QCOMPARE(readFile(support() + "/KXBF.DLL"), QByteArray("bundle filler"));
+    QCOMPARE(Module1::ServerNetworkGroup, QStringLiteral("Plenova_Server_100"));
+    QCOMPARE(Module1::ClientNetworkGroup, QStringLiteral("Plenova_Client_100"));
+    QVERIFY(MainWindow::exists());
+    QVERIFY(MainWindow::instance()->isVisible());
+    QCOMPARE(MainWindow::instance()->windowTitle(), QStringLiteral("Plenova Client: wall-7\n"));
+    QCOMPARE(Module1::TheDisplayArray.size(), Module1::InitialScreenCount);
+    QVERIFY(Module1::InitialScreenCount >= 1);
+  }
+
+  void aSecondInstanceEndsBeforeAnythingElse() {
+    platform::NamedMutex first(QStringLiteral("Plenova Mutex"));
+    QVERIFY(first.tryLock());
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::EndedSecondInstance);
+    QCOMPARE(messages(), QStringList{"Only one instance of Plenova can run at a time."});
+    QCOMPARE(Module1::ComputerName, QStringLiteral("DEFAULT_SERVER"));
+    QVERIFY(Module1::TemporaryFolder.isNone());
+    QVERIFY(!QFileInfo::exists(support()));
+    QVERIFY(!MainWindow::exists());
+    QVERIFY(first.isLocked());
+  }
+
+  void theComputerName_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("fails") << "echo partial; exit 3"
+                           << "DEFAULT_SERVER";
+    QTest::newRow("cannot run") << "/nonexistent/namer"
+                                << "DEFAULT_SERVER";
+    QTest::newRow("kept whole") << "printf ' Wall A\\n'"
+                                << " Wall A\n";
+    QTest::newRow("no line break") << "printf 'wall'"
+                                   << "wall";
+  }
+  void theComputerName() {
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    platform::Shell::overrideComputerNameCommand(command);
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QCOMPARE(Module1::ComputerName, name);
+  }
+
+  void groupNamesDropTheVersionsDots_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("client");
+    QTest::newRow("1.0.0") << "1.0.0"
+                           << "Plenova_Server_100"
+                           << "Plenova_Client_100";
+    QTest::newRow("10.2") << "10.2"
+                          << "Plenova_Server_102"
+                          << "Plenova_Client_102";
+  }
+  void groupNamesDropTheVersionsDots() {
+    QFETCH(QString, version);
+    QFETCH(QString, server);
+    QFETCH(QString, client);
+    QCoreApplication::setApplicationVersion(version);
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QCOMPARE(Module1::ServerNetworkGroup, server);
+    QCOMPARE(Module1::ClientNetworkGroup, client);
+  }
+
+  void aPlainFileInPlaceOfTheSupportFolderIsReplaced() {
+    writeFile(support(), "not a folder");
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QVERIFY(QFileInfo(support()).isDir());
+    QVERIFY(QFileInfo::exists(support() + "/KXBF.DLL"));
+  }
+
+  void aMissingApplicationDataFolderIsMade() {
+    appData_ = scratch_->filePath("fresh/user/share");
+    platform::UserFolders::overrideApplicationData(FileRef::fromAbsolutePath(appData_));
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QVERIFY(QFileInfo(support() + "/KXBF.DLL").isFile());
+  }
+
+  void leftoversOfAnEarlierRunAreGone() {
+    QVERIFY(QDir().mkpath(temp() + "/empty folder"));
+    writeFile(temp() + "/tmp_0", "old movie");
+    writeFile(temp() + "/tmp_1", "old movie");
+    writeFile(scratch_->filePath("outside"), "keep me");
+    QVERIFY(QFile::link(scratch_->filePath("outside"), temp() + "/link"));
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QVERIFY(QFileInfo(temp()).isDir());
+    QCOMPARE(QDir(temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList());
+    QCOMPARE(readFile(scratch_->filePath("outside")),
+             QByteArray("keep me"));  // link's target stays
+  }
+
+  void aSymbolicLinkInPlaceOfTheTemporaryFolderIsNeitherEmptiedNorUsed() {
+    const QString elsewhere = scratch_->filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    writeFile(elsewhere + "/precious", "keep me");
+    QVERIFY(QFile::link(elsewhere, temp()));
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QCOMPARE(readFile(elsewhere + "/precious"), QByteArray("keep me"));
+    QVERIFY(Module1::TemporaryFolder.isNone());
+    Module1::ClearTempFiles();
+    App::Event_Close();
+    QCOMPARE(readFile(elsewhere + "/precious"), QByteArray("keep me"));
+  }
+
+  void clearingStopsAtAnItemItCannotDelete() {
+    QVERIFY(QDir().mkpath(temp() + "/a full folder"));
+    writeFile(temp() + "/a full folder/inner", "x");
+    writeFile(temp() + "/b", "x");
+    Module1::TemporaryFolder = FileRef::fromAbsolutePath(temp());
+    Module1::ClearTempFiles();  // must return
+    QVERIFY(QFileInfo::exists(temp() + "/a full folder/inner"));
+  }
+
+  void theCloseEmptiesTheTemporaryFolder() {
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    writeFile(temp() + "/tmp_0", "movie");
+    App::Event_Close();
+    QVERIFY(QFileInfo(temp()).isDir());
+    QVERIFY(!QFileInfo::exists(temp() + "/tmp_0"));
+  }
+
+  void aFillerInTheSupportFolderIsKeptAndTheBundleNotLookedAt() {
+    QVERIFY(QDir().mkpath(support()));
+    writeFile(support() + "/KXBF.DLL", "our filler");
+    QVERIFY(QFile::remove(resources_ + "/KXBF.DLL"));
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QVERIFY(messages().isEmpty());
+    QCOMPARE(readFile(support() + "/KXBF.DLL"), QByteArray("our filler"));
+  }
+
+  void withoutAFillerAnywhereTheProgramEndsBeforeAnyWindow() {
+    QVERIFY(QFile::remove(resources_ + "/KXBF.DLL"));
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::EndedMissingResource);
+    QCOMPARE(messages(), QStringList{kMissingResource});
+    QVERIFY(!MainWindow::exists());
+    QVERIFY(Module1::TheDisplayArray.isEmpty());
+  }
+
+  void aFailedCopyEndsTheProgramTheSameWay() {
+    // The bundle's "KXBF.DLL" exists but is a folder, which cannot be copied.
+    QVERIFY(QFile::remove(resources_ + "/KXBF.DLL"));
+    QVERIFY(QDir().mkpath(resources_ + "/KXBF.DLL"));
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::EndedMissingResource);
+    QCOMPARE(messages(), QStringList{kMissingResource});
+    QVERIFY(!MainWindow::exists());
+  }
+};
+
+QTEST_MAIN(tst_startup)
+#include "tst_startup.moc"

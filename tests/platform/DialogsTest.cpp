@@ -1,0 +1,211 @@
+// Dialogs: the scripted ones record and answer; the toolkit's ones show what
+// they are given and report the button or file the operator chose.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "platform/Dialogs.h"
+#include "platform/FileTypes.h"
+
+using platform::DialogButton;
+using platform::Dialogs;
+using platform::FileRef;
+using platform::ScriptedDialogs;
+
+namespace {
+// Acts on the next modal dialog once it is up (the dialog's exec() blocks).
+void whenModal(std::function<void(QWidget*)> act) {
+  auto* poll = new QTimer(qApp);
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
+      act(dialog);
+    }
+  });
+  poll->start();
+}
+}  // namespace
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void scriptedRecordsAndAnswers() {
+    auto scripted = std::make_shared<ScriptedDialogs>();
+    Dialogs::install(scripted);
+    QCOMPARE(&Dialogs::current(), scripted.get());
+    Dialogs::current().messageBox("Only one instance of Plenova can run at a time.");
+    platform::MessageDialogSpec message;
+    message.icon = 1;
+    message.message = "Unable to read video data.";
+    QCOMPARE(Dialogs::current().messageDialog(message), DialogButton::Action);
+    scripted->buttonAnswers << DialogButton::Alternate;
+    QCOMPARE(Dialogs::current().messageDialog(message), DialogButton::Alternate);
+    platform::FileDialogSpec open;
+    open.title = "Open Video";
+    QVERIFY(Dialogs::current().openFile(open).isNone());
+    scripted->fileAnswers << FileRef::fromAbsolutePath("/x/wall.pnv");
+    QCOMPARE(Dialogs::current().saveFile(open).absolutePath(), QString("/x/wall.pnv"));
+
+    QCOMPARE(scripted->shown.size(), 5);
+    QCOMPARE(scripted->shown[0].kind, ScriptedDialogs::Shown::Kind::MessageBox);
+    QCOMPARE(scripted->shown[0].text, QString("Only one instance of Plenova can run at a time."));
+    QCOMPARE(scripted->shown[1].kind, ScriptedDialogs::Shown::Kind::MessageDialog);
+    QCOMPARE(scripted->shown[1].message.message, QString("Unable to read video data."));
+    QCOMPARE(scripted->shown[3].kind, ScriptedDialogs::Shown::Kind::OpenFile);
+    QCOMPARE(scripted->shown[3].file.title, QString("Open Video"));
+    QCOMPARE(scripted->shown[4].kind, ScriptedDialogs::Shown::Kind::SaveFile);
+
+    Dialogs::install(nullptr);
+    QVERIFY(dynamic_cast<ScriptedDialogs*>(&Dialogs::current()) == nullptr);
+  }
+
+  void toolkitMessageDialog_data() {
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<DialogButton>("expected");
+    QTest::newRow("action") << "Download..." << DialogButton::Action;
+    QTest::newRow("cancel") << "Not Now" << DialogButton::Cancel;
+    QTest::newRow("alternate") << "Never" << DialogButton::Alternate;
+    QTest::newRow("escape") << "" << DialogButton::Cancel;
+  }
+  void toolkitMessageDialog() {
+    QFETCH(QString, press);
+    QFETCH(DialogButton, expected);
+    QWidget window;
+    window.show();
+    platform::MessageDialogSpec spec;
+    spec.icon = 1;
+    spec.message = "A newer version is available.";
+    spec.explanation = "Get it now?";
+    spec.actionButton = "Download...";
+    spec.cancelButton = "Not Now";
+    spec.alternateButton = "Never";
+    spec.sheetOf = &window;
+    QStringList captions;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text, informative;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parent = nullptr;
+    whenModal([&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      QVERIFY(box);
+      for (QAbstractButton* button : box->buttons()) captions << button->text();
+      icon = box->icon();
+      text = box->text();
+      informative = box->informativeText();
+      modality = box->windowModality();
+      parent = box->parentWidget();
+      if (press.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        return;
+      }
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == press) button->click();
+    });
+    QCOMPARE(Dialogs::current().messageDialog(spec), expected);
+    captions.sort();
+    QCOMPARE(captions, QStringList({"Download...", "Never", "Not Now"}));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(text, spec.message);
+    QCOMPARE(informative, spec.explanation);
+    QCOMPARE(modality, Qt::WindowModal);
+    QCOMPARE(parent, &window);
+  }
+
+  void toolkitMessageDialogWithOneButton() {
+    platform::MessageDialogSpec spec;
+    spec.message = "Unable to read video data.";
+    int buttons = 0;
+    Qt::WindowModality modality = Qt::NonModal;
+    whenModal([&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      buttons = static_cast<int>(box->buttons().size());
+      modality = box->windowModality();
+      QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QCOMPARE(Dialogs::current().messageDialog(spec), DialogButton::Action);
+    QCOMPARE(buttons, 1);
+    QCOMPARE(modality, Qt::ApplicationModal);
+  }
+
+  void toolkitMessageBox() {
+    QString text;
+    QStringList captions;
+    whenModal([&](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      text = box->text();
+      for (QAbstractButton* button : box->buttons()) captions << button->text();
+      box->buttons().value(0)->click();
+    });
+    Dialogs::current().messageBox("A required resource was not found.");
+    QCOMPARE(text, QString("A required resource was not found."));
+    QCOMPARE(captions.size(), 1);
+  }
+
+  void toolkitFileDialogs() {
+    QTemporaryDir folder;
+    QFile video(folder.filePath("clip.mp4"));
+    QVERIFY(video.open(QIODevice::WriteOnly));
+    video.close();
+    platform::FileType mp4;
+    mp4.setName("video/mp4");
+    mp4.setExtensions(".mp4");
+    mp4.registerType();
+    QWidget window;
+    window.show();
+
+    platform::FileDialogSpec spec;
+    spec.title = "Open Video";
+    spec.prompt = "Select a video file...";
+    spec.initialFolder = FileRef::fromAbsolutePath(folder.path());
+    spec.filter = "video/mp4;";
+    spec.sheetOf = &window;
+    QString title, prompt, directory;
+    QStringList filters;
+    Qt::WindowModality modality = Qt::NonModal;
+    whenModal([&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      QVERIFY(files);
+      title = files->windowTitle();
+      prompt = files->labelText(QFileDialog::FileName);
+      directory = files->directory().absolutePath();
+      filters = files->nameFilters();
+      modality = files->windowModality();
+      files->selectFile(folder.filePath("clip.mp4"));
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    QCOMPARE(Dialogs::current().openFile(spec).absolutePath(), folder.filePath("clip.mp4"));
+    QCOMPARE(title, spec.title);
+    QCOMPARE(prompt, spec.prompt);
+    QCOMPARE(directory, folder.path());
+    QCOMPARE(filters.size(), 1);
+    QVERIFY(filters[0].contains("*.mp4"));
+    QCOMPARE(modality, Qt::WindowModal);
+
+    whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+    QVERIFY(Dialogs::current().openFile(spec).isNone());
+
+    spec.title = "Save Preset";
+    spec.suggestedName = "Untitled.pnv";
+    QString suggested;
+    whenModal([&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      suggested = files->selectedFiles().value(0);
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    QCOMPARE(Dialogs::current().saveFile(spec).absolutePath(), folder.filePath("Untitled.pnv"));
+    QCOMPARE(suggested, folder.filePath("Untitled.pnv"));
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"

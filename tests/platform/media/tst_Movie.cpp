@@ -1,0 +1,171 @@
+// Opening files as movies: what probing reports, what broken files give, and
+// the picture at a position read back from the frame-number code.
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/media/Movie.h"
+#include "support/TestMedia.h"
+
+using media::Movie;
+
+class tst_Movie : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir_;
+  QString file(const QString& name) const { return dir_.filePath(name); }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // 10 fps, 10 s, key frames 5 s apart: most positions are far from a key frame.
+    QVERIFY(testmedia::generate(file("v10.mp4"), {.width = 320,
+                                                  .height = 180,
+                                                  .fps = 10,
+                                                  .seconds = 10,
+                                                  .keyframeIntervalSeconds = 5,
+                                                  .sound = true}));
+    QVERIFY(testmedia::generate(file("v25.mov"),
+                                {.width = 240, .height = 160, .fps = 25, .seconds = 2}));
+    QFile whole(file("v10.mp4"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    auto write = [&](const QString& name, const QByteArray& data) {
+      QFile f(file(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(data);
+    };
+    write("empty.mp4", {});
+    write("truncated.mp4", bytes.left(bytes.size() / 2));
+    write("text.mp4", "This is not a movie.\nIt is a text file.\n");
+    write("noise.mov", QByteArray(4096, '\x5a'));
+    write("reference-truncated", "PLENOVA-REFERENCE-MOVIE 1\ntrack vide 320 180 1\n");
+    write("reference-future", "PLENOVA-REFERENCE-MOVIE 99\nend\n");
+    // A reference movie that refers to itself ends, with no picture.
+    write("reference-loop", "PLENOVA-REFERENCE-MOVIE 1\ntrack vide 320 180 1\nsegment 1 0 5 " +
+                                QFile::encodeName(file("reference-loop")) + "\nend\n");
+    // A sound-only movie, cut from the generated one without re-encoding.
+    const int rc = QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v10.mp4"),
+                                                "-vn", "-c", "copy", file("sound.m4a")});
+    QCOMPARE(rc, 0);
+    // The same pictures with non-square pixels (4:3 pixels on a 240 x 160 picture).
+    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v25.mov"), "-c",
+                                          "copy", "-aspect", "2:1", file("sar.mp4")}),
+             0);
+  }
+
+  void probe_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<double>("frameRate");  // of track 1
+    QTest::newRow("video and sound")
+        << "v10.mp4" << 320 << 180 << 10.0 << QStringList{"vide", "soun"} << 10.0;
+    QTest::newRow("mov name, 25 fps")
+        << "v25.mov" << 240 << 160 << 2.0 << QStringList{"vide"} << 25.0;
+    QTest::newRow("sample aspect applied")
+        << "sar.mp4" << 320 << 160 << 2.0 << QStringList{"vide"} << 25.0;
+    QTest::newRow("sound only") << "sound.m4a" << 0 << 0 << 10.0 << QStringList{"soun"} << 0.0;
+  }
+  void probe() {
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, seconds);
+    QFETCH(QStringList, types);
+    QFETCH(double, frameRate);
+    auto movie = Movie::open(file(name));
+    QVERIFY(movie);
+    QCOMPARE(movie->baseWidth(), width);
+    QCOMPARE(movie->baseHeight(), height);
+    QVERIFY2(std::abs(movie->durationSeconds() - seconds) < 0.05,
+             qPrintable(QString::number(movie->durationSeconds())));
+    QStringList got;
+    for (int k = 1; k <= movie->trackCount(); ++k) got << movie->trackMediaType(k);
+    QCOMPARE(got, types);
+    QCOMPARE(movie->trackFrameRate(1), frameRate);
+    QCOMPARE(movie->trackMediaType(0), QString());
+    QCOMPARE(movie->trackMediaType(movie->trackCount() + 1), QString());
+  }
+
+  void broken_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("opens");  // as a movie (without a picture)
+    QTest::newRow("missing") << "nothing-here.mp4" << false;
+    QTest::newRow("folder") << "." << false;
+    QTest::newRow("empty") << "empty.mp4" << false;
+    QTest::newRow("truncated") << "truncated.mp4" << false;
+    QTest::newRow("text file") << "text.mp4" << false;
+    QTest::newRow("noise") << "noise.mov" << false;
+    QTest::newRow("reference without end") << "reference-truncated" << false;
+    QTest::newRow("reference of unknown version") << "reference-future" << false;
+    QTest::newRow("reference to itself") << "reference-loop" << true;
+    QTest::newRow("sound only") << "sound.m4a" << true;
+  }
+  void broken() {
+    QFETCH(QString, name);
+    QFETCH(bool, opens);
+    auto movie = Movie::open(file(name));
+    QCOMPARE(bool(movie), opens);
+    if (movie) {
+      QVERIFY(movie->pictureAt(movie->durationSeconds() / 2).isNull());
+      QVERIFY(movie->pictureAt(0).isNull());
+    }
+  }
+
+  void pictureAt_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("frame");  // -1: no picture
+    QTest::newRow("start") << 0.0 << 0;
+    QTest::newRow("inside the first frame") << 0.099 << 0;
+    QTest::newRow("exactly on a frame") << 3.0 << 30;
+    QTest::newRow("just before a key frame") << 4.95 << 49;
+    QTest::newRow("on a key frame") << 5.0 << 50;
+    QTest::newRow("far from a key frame") << 9.42 << 94;
+    QTest::newRow("last frame") << 9.99 << 99;
+    QTest::newRow("at the end") << 10.0 << -1;
+    QTest::newRow("after the end") << 12.0 << -1;
+    QTest::newRow("before the start") << -1.0 << -1;
+  }
+  void pictureAt() {
+    QFETCH(double, seconds);
+    QFETCH(int, frame);
+    auto movie = Movie::open(file("v10.mp4"));
+    QVERIFY(movie);
+    const QImage image = movie->pictureAt(seconds);
+    if (frame < 0) {
+      QVERIFY(image.isNull());
+      return;
+    }
+    QCOMPARE(image.size(), QSize(320, 180));
+    QCOMPARE(testmedia::readFrameNumber(image), frame);
+  }
+
+  void pictureAtAppliesSampleAspect() {
+    auto movie = Movie::open(file("sar.mp4"));
+    QVERIFY(movie);
+    const QImage image = movie->pictureAt(1.0);
+    QCOMPARE(image.size(), QSize(320, 160));
+    QCOMPARE(testmedia::readFrameNumber(image), 25);
+  }
+
+  void frameCodeSurvivesScalingAndIsNotReadWhereAbsent() {
+    auto movie = Movie::open(file("v10.mp4"));
+    const QImage image = movie->pictureAt(7.7);
+    QCOMPARE(testmedia::readFrameNumber(image.scaled(97, 41)), 77);
+    QImage screen(800, 600, QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    QCOMPARE(testmedia::readFrameNumber(screen), -1);
+    {
+      QPainter p(&screen);
+      p.drawImage(QRect(100, 150, 640, 360), image);
+    }
+    QCOMPARE(testmedia::readFrameNumber(screen, QRect(100, 150, 640, 360)), 77);
+  }
+};
+
+QTEST_MAIN(tst_Movie)
+#include "tst_Movie.moc"

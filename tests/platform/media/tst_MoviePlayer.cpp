@@ -1,0 +1,176 @@
+// The player's time base on an injected clock, the frame it shows after a
+// position write, looping across the seam, and its life cycle.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/media/EditableMovie.h"
+#include "platform/media/MoviePlayer.h"
+#include "support/TestMedia.h"
+
+using media::Movie;
+using media::MoviePlayer;
+
+class tst_MoviePlayer : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir_;
+  std::shared_ptr<platform::ManualClock> clock_;
+  QString file(const QString& name) const { return dir_.filePath(name); }
+
+  std::unique_ptr<MoviePlayer> player(const QString& name, bool looping = true) {
+    auto p = std::make_unique<MoviePlayer>(nullptr, clock_);
+    p->resize(320, 180);
+    p->setMovie(Movie::open(file(name)));
+    p->setLooping(looping);
+    return p;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    MoviePlayer::setSoundEnabledForAll(false);
+    QVERIFY(testmedia::generate(file("v10.mp4"), {.width = 320,
+                                                  .height = 180,
+                                                  .fps = 10,
+                                                  .seconds = 10,
+                                                  .keyframeIntervalSeconds = 5,
+                                                  .sound = true}));
+    QVERIFY(
+        testmedia::generate(file("filler"), {.width = 160, .height = 90, .fps = 1, .seconds = 60}));
+    auto src = media::EditableMovie::open(file("v10.mp4"));
+    auto filler = media::EditableMovie::open(file("filler"));
+    auto mv = media::EditableMovie::create(file("tmp_0"));
+    QVERIFY(src && filler && mv);
+    mv->appendSegment(mv->addVideoTrack(320, 180, 1.0), *filler, 1, 0.0, 25.0, false, false);
+    mv->appendSegment(mv->addVideoTrack(320, 180, 10.0), *src, 1, 0.0, 25.0, false, false);
+  }
+  void init() {
+    clock_ = std::make_shared<platform::ManualClock>();
+    clock_->setUs(1'000'000'000);
+  }
+
+  void withoutMovie() {
+    MoviePlayer p(nullptr, clock_);
+    QSignalSpy stopped(&p, &MoviePlayer::stopped);
+    QVERIFY(!p.hasMovie());
+    p.setPosition(3.0);
+    QCOMPARE(p.position(), 0.0);
+    p.play();
+    clock_->advanceUs(500'000);
+    QCOMPARE(p.position(), 0.0);
+    p.stop();
+    QVERIFY(p.currentFrameImage().isNull());
+    p.setMovie(Movie::open(file("missing.mp4")));
+    QVERIFY(!p.hasMovie());
+  }
+
+  void positionFollowsTheClock_data() {
+    QTest::addColumn<bool>("looping");
+    QTest::addColumn<double>("written");
+    QTest::addColumn<double>("readBack");
+    QTest::addColumn<qint64>("advanceUs");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("advances") << true << 2.5 << 2.5 << qint64(1'250'000) << 3.75;
+    QTest::newRow("wraps at the duration") << true << 9.5 << 9.5 << qint64(1'000'000) << 0.5;
+    QTest::newRow("many loops, no drift") << true << 0.0 << 0.0 << qint64(1'000'000'000) << 0.0;
+    QTest::newRow("written past the end wraps") << true << 23.25 << 3.25 << qint64(0) << 3.25;
+    QTest::newRow("written negative wraps") << true << -1.0 << 9.0 << qint64(0) << 9.0;
+    QTest::newRow("not looping: held at the end")
+        << false << 9.5 << 9.5 << qint64(2'000'000) << 10.0;
+  }
+  void positionFollowsTheClock() {
+    QFETCH(bool, looping);
+    QFETCH(double, written);
+    QFETCH(double, readBack);
+    QFETCH(qint64, advanceUs);
+    QFETCH(double, expected);
+    auto p = player("v10.mp4", looping);
+    QSignalSpy stopped(p.get(), &MoviePlayer::stopped);
+    p->play();
+    clock_->advanceUs(333'333);
+    p->setPosition(written);
+    // Read back exactly, before any decoder has caught up.
+    QCOMPARE(p->position(), readBack);
+    clock_->advanceUs(advanceUs);
+    QVERIFY(std::abs(p->position() - expected) < 1e-9);
+    if (!looping) {
+      p->currentFrameImage();  // the player notices the end
+      QCOMPARE(stopped.count(), 1);
+      QVERIFY(!p->isPlaying());
+    }
+  }
+
+  void stopHoldsThePosition() {
+    auto p = player("v10.mp4");
+    QSignalSpy stopped(p.get(), &MoviePlayer::stopped);
+    QSignalSpy played(p.get(), &MoviePlayer::played);
+    p->setPosition(1.0);
+    clock_->advanceUs(1'000'000);
+    QCOMPARE(p->position(), 1.0);  // not playing yet
+    p->play();
+    clock_->advanceUs(1'500'000);
+    p->stop();
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(played.count(), 1);
+    clock_->advanceUs(5'000'000);
+    QCOMPARE(p->position(), 2.5);
+    p->play();
+    clock_->advanceUs(250'000);
+    QCOMPARE(p->position(), 2.75);
+  }
+
+  void frameShownAfterAWrite_data() {
+    QTest::addColumn<QString>("movie");
+    QTest::addColumn<double>("written");
+    QTest::addColumn<int>("frame");  // 200 ms later
+    QTest::newRow("near a key frame") << "v10.mp4" << 0.5 << 7;
+    QTest::newRow("far from a key frame") << "v10.mp4" << 4.6 << 48;
+    QTest::newRow("across the loop seam") << "v10.mp4" << 9.9 << 1;
+    QTest::newRow("reference: source") << "tmp_0" << 6.0 << 62;
+    QTest::newRow("reference: filler under it") << "tmp_0" << 17.0 << 17;
+  }
+  void frameShownAfterAWrite() {
+    QFETCH(QString, movie);
+    QFETCH(double, written);
+    QFETCH(int, frame);
+    auto p = player(movie);
+    p->play();
+    p->setPosition(written);
+    clock_->advanceUs(200'000);
+    // The decoders catch up in real time; the clock stands still meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::abs(testmedia::readFrameNumber(p->currentFrameImage()) - frame) <= 0, 5000);
+    // Playing on: the frames follow the clock.
+    for (int step = 1; step <= 12; ++step) {
+      clock_->advanceUs(100'000);
+      const double pos = p->position();
+      const int expected =
+          movie == "tmp_0" && pos >= 10.0 ? int(pos) : int(std::floor(pos * 10 + 1e-6));
+      QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), expected, 5000);
+    }
+  }
+
+  void drawnFittedKeepingAspect() {
+    auto p = player("v10.mp4");
+    p->resize(400, 400);
+    p->setPosition(3.0);
+    QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 30, 5000);
+    const QImage shot = p->grab().toImage();
+    // 16:9 in a square: black above and below, the picture across the middle.
+    QCOMPARE(qGray(shot.pixel(200, 10)), 0);
+    QCOMPARE(testmedia::readFrameNumber(shot, QRect(0, 87, 400, 225)), 30);
+  }
+
+  void createPlayDestroyMany() {
+    // Run under LeakSanitizer in the sanitizer build: nothing may stay behind.
+    for (int i = 0; i < 100; ++i) {
+      auto p = player(i % 2 ? "v10.mp4" : "tmp_0");
+      p->play();
+      p->setPosition(i * 0.37);
+      if (i % 10 == 0) QTRY_VERIFY_WITH_TIMEOUT(!p->currentFrameImage().isNull(), 5000);
+    }
+  }
+};
+
+QTEST_MAIN(tst_MoviePlayer)
+#include "tst_MoviePlayer.moc"

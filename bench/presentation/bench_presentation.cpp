@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + PLENOVA_BENCH_SCREENS);
   }
+  if (!qEnvironmentVariableIsSet("PLENOVA_BINARY_DIR")) {
+    qputenv("PLENOVA_BINARY_DIR", PLENOVA_BENCH_BINARY_DIR);  // the bundle's filler movie
+  }
   QApplication app(argc, argv);
   media::MoviePlayer::setSoundEnabledForAll(false);
   presentationtest::Fixture fixture;

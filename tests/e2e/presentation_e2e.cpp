@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/Module1.h"
+#include "core/kxMonitorSelector.h"
 #include "presentation/PresentationFixture.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "presentation/winBackground.h"
@@ -81,6 +82,9 @@ class presentation_e2e : public QObject {
     narrow_ = make(QStringLiteral("narrow.mp4"), 480, 360, 25.0);
     square_ = make(QStringLiteral("square.mp4"), 640, 480, 20.0);
     panorama_ = make(QStringLiteral("panorama.mp4"), 1280, 270, 30.0);
+    // The first grab sets up the X connection's image transfer, which stalls
+    // the event loop for a moment; take that before any movie plays.
+    QVERIFY(!grabDesktop().isNull());
   }
   void init() { fixture_->startProgram(); }
   void cleanup() { fixture_->tearDownPresentation(); }
@@ -93,7 +97,7 @@ class presentation_e2e : public QObject {
       fixture_->chooseVideo(i, sources[i].path, false);
     }
     Module1::StartPlayers(kLoopSeconds);
-    QTest::qWait(1500);
+    QTest::qWait(2000);
 
     for (int sample = 0; sample < 3; ++sample) {
       const QImage desktop = grabDesktop();
@@ -127,7 +131,7 @@ class presentation_e2e : public QObject {
     fixture_->chooseVideo(0, wide_.path, false);
     fixture_->chooseVideo(1, narrow_.path, false);  // plays no part
     Module1::StartPlayers(kLoopSeconds);
-    QTest::qWait(1000);
+    QTest::qWait(2000);
 
     const int loopFrames = static_cast<int>(kLoopSeconds * wide_.fps);
     int samples = 0;

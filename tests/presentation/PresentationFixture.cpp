@@ -11,6 +11,7 @@
 #include "platform/Keys.h"
 #include "platform/media/MoviePlayer.h"
 #include "presentation/winBackground.h"
+#include "support/TestEnv.h"
 #include "ui/MainWindow.h"
 
 namespace presentationtest {
@@ -53,9 +54,14 @@ void Fixture::startProgram() {
   QDir(temporary).removeRecursively();
   QDir().mkpath(temporary);
   Module1::TemporaryFolder = platform::FileRef::fromAbsolutePath(temporary);
-  // A 1 fps movie stands in for the bundle's filler movie.
+  // The bundle's filler movie as the build tree holds it; a generated 1 fps
+  // movie where the tree has none (a benchmark run from elsewhere).
+  const QString bundled = testenv::binaryDir() + QStringLiteral("/Resources/KXBF.DLL");
   Module1::fillerMovieFile = platform::FileRef::fromAbsolutePath(
-      movie(QStringLiteral("filler.mp4"), {.width = 64, .height = 36, .fps = 1.0, .seconds = 2.0}));
+      !testenv::binaryDir().isEmpty() && QFile::exists(bundled)
+          ? bundled
+          : movie(QStringLiteral("filler.mp4"),
+                  {.width = 64, .height = 36, .fps = 1.0, .seconds = 2.0}));
 
   const QList<QScreen*> screens = QGuiApplication::screens();
   Module1::InitialScreenCount = static_cast<qint32>(screens.size());

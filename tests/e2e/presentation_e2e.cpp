@@ -4,6 +4,7 @@
 // mode, and one movie across all of them in the Spanned mode.
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <cmath>
@@ -181,6 +182,10 @@ class presentation_e2e : public QObject {
     const int frame = testmedia::readFrameNumber(desktop, pictureOn(all, panorama_.size));
     QVERIFY(frame >= 0);
     QCOMPARE(Module1::ThePresentation->QuickTimeVideos, 1);
+
+    // The operator's Escape, typed on the X server, ends the presentation.
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
+    QTRY_VERIFY(Module1::ThePresentation.isNull());
   }
 };
 

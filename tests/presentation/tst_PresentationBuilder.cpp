@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -184,6 +186,32 @@ class tst_PresentationBuilder : public QObject {
     QCOMPARE(fixture_->temporaryFiles(), QStringList{"tmp_0"});
     QCOMPARE(trackTypes(temporary("tmp_0")), display0Audio ? kVideoAndSound : kVideoOnly);
     QCOMPARE(container(0)->kxMoviePlayer()->movie()->baseWidth(), 320);
+  }
+
+  void otherTrackTypesAreSkipped() {
+    // video, text, video: made with the ffmpeg tool from two generated movies
+    // and a subtitle file.
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+      QSKIP("the ffmpeg tool is not installed");
+    }
+    const QString subtitles = fixture_->scratchPath(QStringLiteral("words.srt"));
+    QFile srt(subtitles);
+    QVERIFY(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:02,000\nwords\n");
+    srt.close();
+    const QString mixed = fixture_->scratchPath(QStringLiteral("video-text-video.mov"));
+    QProcess tool;
+    tool.start(ffmpeg, {"-y",  "-loglevel", "error", "-i",   videoOnly_, "-i",  subtitles,
+                        "-i",  withSound_,  "-map",  "0:v",  "-map",     "1:s", "-map",
+                        "2:v", "-c:v",      "copy",  "-c:s", "mov_text", mixed});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(trackTypes(mixed), (QStringList{"vide", "text", "vide"}));
+
+    fixture_->chooseVideo(0, mixed, true);
+    Module1::StartPlayers(3.0);
+    QCOMPARE(trackTypes(temporary("tmp_0")), (QStringList{"vide", "vide", "vide"}));
   }
 
   void temporaryMovieLastsTheLoopLength_data() {

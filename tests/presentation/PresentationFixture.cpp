@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QScreen>
 
+#include "core/App.h"
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
 #include "platform/Cursor.h"
@@ -63,27 +63,9 @@ void Fixture::startProgram() {
           : movie(QStringLiteral("filler.mp4"),
                   {.width = 64, .height = 36, .fps = 1.0, .seconds = 2.0}));
 
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  Module1::InitialScreenCount = static_cast<qint32>(screens.size());
-  int right = 0;
-  int bottom = 0;
-  for (int i = 0; i < screens.size(); ++i) {
-    const QRect g = screens[i]->geometry();
-    auto* record = new kxMonitorSelector();
-    record->DisplayNumber = i;
-    record->RealLeft = g.left();
-    record->RealTop = g.top();
-    record->RealWidth = g.width();
-    record->RealHeight = g.height();
-    displays_.append(record);
-    Module1::TheDisplayArray.append(record);
-    Module1::BackgroundLeft = std::min(Module1::BackgroundLeft, g.left());
-    Module1::BackgroundTop = std::min(Module1::BackgroundTop, g.top());
-    right = std::max(right, g.left() + g.width());
-    bottom = std::max(bottom, g.top() + g.height());
-  }
-  Module1::BackgroundWidth = right - Module1::BackgroundLeft;
-  Module1::BackgroundHeight = bottom - Module1::BackgroundTop;
+  // The records as start-up makes them, one per screen, with the bounding box.
+  App::InitializeRealMonitors();
+  displays_ = Module1::TheDisplayArray;
 }
 
 void Fixture::tearDownPresentation() {

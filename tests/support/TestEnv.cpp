@@ -4,7 +4,11 @@
 
 namespace testenv {
 
-QString sourceDir() { return qEnvironmentVariable("PLENOVA_SOURCE_DIR"); }
-QString binaryDir() { return qEnvironmentVariable("PLENOVA_BINARY_DIR"); }
+QString sourceDir() {
+  return qEnvironmentVariable("PLENOVA_SOURCE_DIR");
+}
+QString binaryDir() {
+  return qEnvironmentVariable("PLENOVA_BINARY_DIR");
+}
 
 }  // namespace testenv

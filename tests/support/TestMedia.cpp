@@ -52,7 +52,7 @@ void drawFrame(AVFrame* f, int n, uint32_t* noise) {
       s ^= s >> 17;
       s ^= s << 5;
       *noise = s;
-      row[x] = static_cast<uint8_t>(60 + ((x + y + 2 * n) & 127) + (s & 15));
+      row[x] = static_cast<uint8_t>(60 + ((x + y + 2 * n) & 127) + (s & 3));
     }
   }
   for (int p = 1; p <= 2; ++p) {
@@ -197,6 +197,9 @@ bool generate(const QString& path, const Spec& spec) {
 
 int readFrameNumber(const QImage& image, const QRect& area) {
   if (image.isNull()) return -1;
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
+      image.format() != QImage::Format_ARGB32_Premultiplied)
+    return readFrameNumber(image.convertToFormat(QImage::Format_RGB32), area);
   const QRect r = area.isEmpty() ? image.rect() : area.intersected(image.rect());
   if (r.width() < kBlocks * 2 || r.height() < 8) return -1;
   const int y0 = r.top() + static_cast<int>(r.height() * 0.45);
@@ -207,12 +210,17 @@ int readFrameNumber(const QImage& image, const QRect& area) {
     const double bw = static_cast<double>(r.width()) / kBlocks;
     const int x0 = r.left() + static_cast<int>(bw * (b + 0.25));
     const int x1 = std::max(x0 + 1, r.left() + static_cast<int>(bw * (b + 0.75)));
+    // At most about 16 x 16 samples a block: enough against noise, cheap on big screenshots.
+    const int stepX = std::max(1, (x1 - x0) / 16);
+    const int stepY = std::max(1, (y1 - y0) / 16);
     long sum = 0, count = 0;
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x < x1; ++x) {
-        sum += qGray(image.pixel(x, y));
+    for (int y = y0; y <= y1; y += stepY) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = x0; x < x1; x += stepX) {
+        sum += qGray(line[x]);
         ++count;
       }
+    }
     const double mean = static_cast<double>(sum) / count;
     const bool white = mean > 170;
     if (!white && mean > 85) return -1;  // neither black nor white: no code here

@@ -11,12 +11,27 @@ QImage FrameConverter::convert(const AVFrame* frame, QSize size) {
       nullptr, nullptr);
   sws_.reset(ctx);
   if (!ctx) return {};
-  QImage image(size, QImage::Format_RGB32);
+  QImage image = freeImage(size);
   if (image.isNull()) return {};
-  uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+  // Written in place: the pool's own reference would make bits() copy it.
+  uint8_t* dst[4] = {const_cast<uint8_t*>(image.constBits()), nullptr, nullptr, nullptr};
   int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
   if (sws_scale(ctx, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
     return {};
+  return image;
+}
+
+QImage FrameConverter::freeImage(QSize size) {
+  // Enough for the frames a player queues and shows, and a few in flight.
+  constexpr size_t kPoolImages = 8;
+  for (QImage& image : pool_) {
+    // Only the pool holds it: no queue, painter or caller can see it change.
+    if (image.size() == size && image.isDetached()) return image;
+  }
+  QImage image(size, QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  if (pool_.size() >= kPoolImages) pool_.erase(pool_.begin());
+  pool_.push_back(image);
   return image;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <vector>
 
 #include "platform/media/AvPtr.h"
 
@@ -11,11 +12,16 @@ namespace media {
 
 class FrameConverter {
  public:
-  // A null image when the frame cannot be converted.
+  // A null image when the frame cannot be converted. The pictures it made
+  // before are reused once nobody else holds them, so that a playing movie
+  // does not allocate (and fault in) a new picture for every frame.
   QImage convert(const AVFrame* frame, QSize size);
 
  private:
+  QImage freeImage(QSize size);
+
   SwsContextPtr sws_;
+  std::vector<QImage> pool_;
 };
 
 }  // namespace media

@@ -1,9 +1,9 @@
 #include "platform/media/ReferenceMovieFormat.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 namespace media {
 
@@ -135,14 +135,21 @@ QByteArray ReferenceMovieFormat::serialise(const std::vector<ReferenceTrack>& tr
 }
 
 bool ReferenceMovieFormat::write(const QString& path, const std::vector<ReferenceTrack>& tracks) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  // Written beside the target and renamed over it, so a reader sees the old
+  // file or the new one, never half of one. Not synced to disk: these movies
+  // are read back by this system, and a sync would cost more than composing.
+  const QString part = path + QStringLiteral(".part");
+  QFile file(part);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   const QByteArray text = serialise(tracks);
-  if (file.write(text) != text.size()) {
-    file.cancelWriting();
+  const bool written = file.write(text) == text.size() && file.flush();
+  file.close();
+  if (!written ||
+      std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+    QFile::remove(part);
     return false;
   }
-  return file.commit();
+  return true;
 }
 
 }  // namespace media

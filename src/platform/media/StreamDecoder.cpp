@@ -63,6 +63,7 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
   if (ret < 0)
     ret = av_seek_frame(format_.get(), index_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
   avcodec_flush_buffers(codec_.get());
+  skipBeforeSeconds_ = -1;
   draining_ = false;
   lastSeconds_ = -1;
   return fromAvError(ret);
@@ -94,7 +95,13 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
         break;
       }
       const bool ours = packet_->stream_index == index_;
-      if (ours) ret = avcodec_send_packet(codec_.get(), packet_.get());
+      if (ours) {
+        const bool skip =
+            skipBeforeSeconds_ >= 0 && packet_->pts != AV_NOPTS_VALUE &&
+            packet_->pts * av_q2d(stream()->time_base) - originSeconds_ < skipBeforeSeconds_;
+        codec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        ret = avcodec_send_packet(codec_.get(), packet_.get());
+      }
       av_packet_unref(packet_.get());
       // A damaged packet is skipped; the decoder resynchronises on later ones.
       if (ours && ret != AVERROR_INVALIDDATA) break;
@@ -113,6 +120,9 @@ MediaError StreamDecoder::frameAt(double sourceSeconds, FramePtr* result, double
   for (int attempt = 0; attempt < 6; ++attempt) {
     shown.reset();
     MediaError err = seek(seekSeconds);
+    // The frame shown at the target is the last one not after it; those a
+    // frame and more before it need not be decoded unless others refer to them.
+    if (frameSeconds_ > 0) skipNonReferenceBefore(target - 1.5 * frameSeconds_);
     bool first = true;
     bool retry = false;
     double t = 0;

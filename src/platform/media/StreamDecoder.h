@@ -24,6 +24,11 @@ class StreamDecoder {
   AVCodecContext* codec() const { return codec_.get(); }
   double nominalFrameSeconds() const { return frameSeconds_; }
 
+  // Frames that no other frame refers to and whose time lies before this are
+  // not decoded at all (catching up to a position); negative: decode all.
+  // seek() clears it.
+  void skipNonReferenceBefore(double sourceSeconds) { skipBeforeSeconds_ = sourceSeconds; }
+
   // Positions the decoder on the key frame at or before sourceSeconds.
   MediaError seek(double sourceSeconds);
   // The next frame in presentation order and its time; EndOfStream at the end.
@@ -42,7 +47,8 @@ class StreamDecoder {
   double originSeconds_ = 0;
   double frameSeconds_ = 0;  // 1 / frame rate, a guess for frames without time
   double lastSeconds_ = -1;  // time of the last frame given out
-  bool draining_ = false;    // the demuxer is at its end and the decoder is being emptied
+  double skipBeforeSeconds_ = -1;
+  bool draining_ = false;  // the demuxer is at its end and the decoder is being emptied
 };
 
 }  // namespace media

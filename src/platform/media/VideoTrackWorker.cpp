@@ -8,7 +8,8 @@
 namespace media {
 
 namespace {
-constexpr size_t kQueueFrames = 4;
+// Enough to hold the next loop's first frames ready before the seam.
+constexpr size_t kQueueFrames = 6;
 constexpr double kEpsilon = 1e-6;
 
 std::uint64_t pack(QSize s) {
@@ -135,6 +136,8 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
   FramePtr pending = makeFrame();
   for (int attempt = 0; attempt < 6; ++attempt) {
     decoder_->seek(seekSeconds);
+    const double margin = 1.5 * decoder_->nominalFrameSeconds();
+    if (margin > 0) decoder_->skipNonReferenceBefore(sourceFrom - margin);
     bool havePending = false;
     bool first = true;
     bool retry = false;
@@ -147,6 +150,12 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
         break;
       }
       first = false;
+      // What the clock has passed need not be decoded, except what later frames refer to.
+      if (margin > 0) {
+        const double nowMovie = timeBase_->snapshot().unwrappedSeconds - loopBaseSeconds;
+        decoder_->skipNonReferenceBefore(p.sourceSecondsAt(std::max(nowMovie, fromSeconds)) -
+                                         margin);
+      }
       const double m = p.movieStartSeconds + (t - p.sourceStartSeconds);
       if (m >= span.endSeconds - kEpsilon) break;
       if (m > fromSeconds + kEpsilon && havePending) {

@@ -1,0 +1,315 @@
+// Figures of the movie facility, each against a reference measured in the same
+// run on the same generated 1920x1080 30 fps H.264 movies:
+//  - CPU seconds per second of playback of one player, against FFmpeg's
+//    decode-only floor (ffmpeg -f null) and mpv (--vo=x11) in a same-size window;
+//  - loop period error over 20 loops of a 3 s movie, and frames dropped or
+//    repeated at the seams;
+//  - time to the first right frame after a position write (key frames 1 s, 10 s);
+//  - picture-at-a-position latency;
+//  - composing a reference movie from a 10 MB and a 1 GB source.
+// Needs an X display (run.sh provides Xvfb). Argument: a work folder that
+// keeps the generated movies between runs.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "platform/media/EditableMovie.h"
+#include "platform/media/Movie.h"
+#include "platform/media/MoviePlayer.h"
+#include "support/TestMedia.h"
+
+namespace {
+
+QString work;
+QString file(const QString& name) {
+  return QDir(work).filePath(name);
+}
+
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void ensure(const QString& name, const testmedia::Spec& spec) {
+  if (QFileInfo(file(name)).size() > 0) return;
+  std::printf("  generating %s (%dx%d, %.0f fps, %.0f s, key frames %.0f s, %d kbps)...\n",
+              qPrintable(name), spec.width, spec.height, spec.fps, spec.seconds,
+              spec.keyframeIntervalSeconds, spec.bitRateKbps);
+  std::fflush(stdout);
+  if (!testmedia::generate(file(name), spec)) {
+    std::fprintf(stderr, "cannot generate %s\n", qPrintable(name));
+    std::exit(1);
+  }
+}
+
+// Runs the event loop for ms without spinning the processor.
+void spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Calls probe every millisecond from the event loop until it returns true or
+// timeoutMs passes.
+void poll(int timeoutMs, const std::function<bool()>& probe) {
+  QEventLoop loop;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (probe()) loop.quit();
+  });
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  tick.start(1);
+  loop.exec();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double childCpu(const QString& program, const QStringList& args, double* wallSeconds) {
+  const double before = cpuSeconds(RUSAGE_CHILDREN);
+  QElapsedTimer wall;
+  wall.start();
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(program, args);
+  if (!p.waitForFinished(120000) || p.exitCode() != 0) return -1;
+  if (wallSeconds) *wallSeconds = wall.elapsed() / 1000.0;
+  return cpuSeconds(RUSAGE_CHILDREN) - before;
+}
+
+std::unique_ptr<media::MoviePlayer> showPlayer(const QString& path) {
+  auto player = std::make_unique<media::MoviePlayer>();
+  player->setGeometry(0, 0, 1920, 1080);
+  player->setMovie(media::Movie::open(path));
+  player->setLooping(true);
+  player->show();
+  spin(300);
+  return player;
+}
+
+// CPU per second of playback.
+void cpuFigures(const QString& movie) {
+  const double seconds = 8;
+  double cpuPlayer = 0;
+  int framesSeen = 0;
+  {
+    auto player = showPlayer(movie);
+    player->play();
+    spin(500);  // past the start-up
+    const double before = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    qint64 lastKey = 0;
+    // Frame numbers are not read here: the player's own work is what is measured.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const QImage image = player->currentFrameImage();
+      if (!image.isNull() && image.cacheKey() != lastKey) {
+        lastKey = image.cacheKey();
+        ++framesSeen;
+      }
+    });
+    tick.start(10);
+    spin(static_cast<int>(seconds * 1000));
+    tick.stop();
+    cpuPlayer = (cpuSeconds(RUSAGE_SELF) - before) / (wall.elapsed() / 1000.0);
+  }
+  const double movieSeconds = media::Movie::open(movie)->durationSeconds();
+  const double floorCpu =
+      childCpu("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", movie, "-f", "null", "-"},
+               nullptr) /
+      movieSeconds;
+  double mpvWall = 0;
+  const double mpvCpuTotal =
+      childCpu("mpv",
+               {"--no-config", "--really-quiet", "--vo=x11", "--ao=null", "--no-audio",
+                "--geometry=1920x1080+0+0", QString("--length=%1").arg(seconds), movie},
+               &mpvWall);
+  const double mpvCpu = mpvCpuTotal / seconds;
+  std::printf("CPU seconds per second of playback (1920x1080 30 fps H.264, window 1920x1080):\n");
+  std::printf("  player            %.3f   (%d frames drawn in %.0f s, %.1f fps)\n", cpuPlayer,
+              framesSeen, seconds, framesSeen / seconds);
+  std::printf("  ffmpeg -f null    %.3f   decode-only floor\n", floorCpu);
+  if (mpvCpuTotal >= 0)
+    std::printf("  mpv --vo=x11      %.3f   (wall %.1f s)\n", mpvCpu, mpvWall);
+  else
+    std::printf("  mpv --vo=x11      not measured (mpv failed)\n");
+  std::printf("  ratio player/floor %.2fx (goal <= 1.2x)", cpuPlayer / floorCpu);
+  if (mpvCpuTotal >= 0) std::printf(", player/mpv %.2fx (goal < 1x)", cpuPlayer / mpvCpu);
+  std::printf("\n\n");
+}
+
+// Loop seams: when frame 0 of every loop appears, and whether any frame is
+// missing or repeated around it.
+void loopFigures(const QString& movie) {
+  const int loops = 20;
+  const double period = media::Movie::open(movie)->durationSeconds();
+  const int frames = static_cast<int>(std::lround(period * 30));
+  auto player = showPlayer(movie);
+  player->setPosition(period - 0.5);
+  spin(300);
+  player->play();
+  QElapsedTimer wall;
+  wall.start();
+  std::vector<double> seams;  // seconds
+  int last = -1, dropped = 0, repeated = 0;
+  qint64 lastKey = 0;
+  poll((loops + 3) * period * 1000, [&] {
+    const QImage img = player->currentFrameImage();
+    if (img.isNull() || img.cacheKey() == lastKey) return false;
+    lastKey = img.cacheKey();
+    const int n = testmedia::readFrameNumber(img);
+    const double now = wall.nsecsElapsed() / 1e9;
+    if (last >= 0) {
+      const int step = (n - last + frames) % frames;
+      if (step == 0)
+        ++repeated;
+      else if (step > 1) {
+        dropped += step - 1;
+        std::printf("  (frames %d to %d not shown)\n", (last + 1) % frames,
+                    (n + frames - 1) % frames);
+      }
+    }
+    if (n == 0) seams.push_back(now);
+    last = n;
+    return static_cast<int>(seams.size()) >= loops + 1;
+  });
+  std::vector<double> errors;
+  for (size_t k = 1; k < seams.size(); ++k)
+    errors.push_back(std::abs(seams[k] - seams[k - 1] - period) * 1000);
+  const double total =
+      seams.size() > 1 ? (seams.back() - seams.front() - (seams.size() - 1) * period) * 1000 : NAN;
+  std::printf("Loop seams (%.0f s movie, %zu loops):\n", period,
+              seams.size() ? seams.size() - 1 : 0);
+  std::printf("  total period error %.3f ms over all loops (goal < 1 ms)\n", total);
+  std::printf(
+      "  single period error: median %.3f ms, worst %.3f ms (the frame appears at the next\n"
+      "  refresh, so single periods jitter by up to a refresh; the total does not grow)\n",
+      median(errors), errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end()));
+  std::printf("  frames dropped %d, repeated %d\n\n", dropped, repeated);
+}
+
+// Time until the frame of the clock's position is on screen after a write.
+void seekFigures(const QString& movie, const char* label) {
+  auto player = showPlayer(movie);
+  player->play();
+  spin(300);
+  std::vector<double> ms;
+  for (double target : {3.9, 11.5, 7.95, 15.8, 1.2, 18.6, 9.99, 5.5}) {
+    QElapsedTimer t;
+    t.start();
+    player->setPosition(target);
+    poll(10000, [&] {
+      const int want = static_cast<int>(std::floor(player->position() * 30 + 1e-6));
+      return testmedia::readFrameNumber(player->currentFrameImage()) == want;
+    });
+    ms.push_back(t.nsecsElapsed() / 1e6);
+    spin(200);
+  }
+  std::printf("  key frames %-4s first right frame: median %.1f ms, worst %.1f ms\n", label,
+              median(ms), *std::max_element(ms.begin(), ms.end()));
+}
+
+void pictureFigures(const QString& movie, const char* label) {
+  std::vector<double> ms;
+  for (double at : {0.5, 3.9, 7.95, 11.5, 15.8, 18.6}) {
+    QElapsedTimer t;
+    t.start();
+    auto m = media::Movie::open(movie);
+    const QImage img = m->pictureAt(at);
+    ms.push_back(t.nsecsElapsed() / 1e6);
+    if (testmedia::readFrameNumber(img) != static_cast<int>(std::floor(at * 30 + 1e-6)))
+      std::printf("  WRONG picture at %.2f s\n", at);
+  }
+  std::printf(
+      "  key frames %-4s open + picture at: median %.1f ms, worst %.1f ms (goal < 150 ms)\n", label,
+      median(ms), *std::max_element(ms.begin(), ms.end()));
+}
+
+double composeMs(const QString& source) {
+  std::vector<double> ms;
+  for (int i = 0; i < 20; ++i) {
+    QElapsedTimer t;
+    t.start();
+    {
+      auto src = media::EditableMovie::open(source);
+      auto filler = media::EditableMovie::open(file("filler"));
+      auto mv = media::EditableMovie::create(file("tmp_0"));
+      int track = mv->addVideoTrack(src->baseWidth(), src->baseHeight(), 1.0);
+      mv->appendSegment(track, *filler, 1, 0.0, 30.0, false, false);
+      for (int k = 1; k <= src->trackCount(); ++k) {
+        if (src->trackMediaType(k) != "vide") continue;
+        track = mv->addVideoTrack(src->baseWidth(), src->baseHeight(), src->trackFrameRate(k));
+        mv->appendSegment(track, *src, k, 0.0, 30.0, false, false);
+      }
+    }
+    ms.push_back(t.nsecsElapsed() / 1e6);
+  }
+  return median(ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication app(argc, argv);
+  work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath("plenova-bench-media");
+  QDir().mkpath(work);
+  media::MoviePlayer::setSoundEnabledForAll(false);
+  std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));
+  ensure("hd20-k1.mp4",
+         {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 1});
+  ensure("hd20-k10.mp4",
+         {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
+  ensure("hd3.mp4",
+         {.width = 1920, .height = 1080, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
+  ensure("filler", {.width = 160, .height = 90, .fps = 1, .seconds = 30});
+  ensure("src-10MB.mp4",
+         {.width = 1920, .height = 1080, .fps = 30, .seconds = 10, .bitRateKbps = 8000});
+  ensure("src-1GB.mp4",
+         {.width = 1920, .height = 1080, .fps = 30, .seconds = 40, .bitRateKbps = 200000});
+  std::printf("\n");
+
+  QFile loadavg("/proc/loadavg");
+  if (loadavg.open(QIODevice::ReadOnly))
+    std::printf("load average at the start: %s\n", loadavg.readLine().trimmed().constData());
+  // A second argument runs one part only: cpu, loop, seek, picture, compose.
+  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  auto part = [&](const char* name) { return only.isEmpty() || only == name; };
+  if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
+  if (part("loop")) loopFigures(file("hd3.mp4"));
+  if (part("seek")) {
+    std::printf("Time to the first right frame after a position write (playing):\n");
+    seekFigures(file("hd20-k1.mp4"), "1 s");
+    seekFigures(file("hd20-k10.mp4"), "10 s");
+  }
+  if (part("picture")) {
+    std::printf("\nPicture at a position, 1920x1080:\n");
+    pictureFigures(file("hd20-k1.mp4"), "1 s");
+    pictureFigures(file("hd20-k10.mp4"), "10 s");
+  }
+  if (!part("compose")) return 0;
+  const double small = composeMs(file("src-10MB.mp4"));
+  const double big = composeMs(file("src-1GB.mp4"));
+  std::printf("\nComposing a reference movie (filler + video track, median of 20):\n");
+  std::printf("  source %6.1f MB: %.3f ms\n", QFileInfo(file("src-10MB.mp4")).size() / 1e6, small);
+  std::printf("  source %6.1f MB: %.3f ms\n", QFileInfo(file("src-1GB.mp4")).size() / 1e6, big);
+  std::printf("  ratio large/small %.2fx (goal: about 1x, both < 5 ms)\n", big / small);
+  return 0;
+}

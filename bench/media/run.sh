@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs the movie facility benchmark under Xvfb:
+#   bench/media/run.sh [BUILD_DIR] [WORK_DIR] [PART]   (PART: cpu, loop, seek, picture, compose)
+# WORK_DIR keeps the generated movies between runs (the 1 GB one takes a while).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build}"
+work="${2:-${TMPDIR:-/tmp}/plenova-bench-media}"
+cmake --build "$build" --target bench_media plenova-testmedia >/dev/null
+mkdir -p "$work"
+PLENOVA_XVFB_MONITORS="1920x1080+0+0" "$root/scripts/with-xvfb.sh" "$build/bin/bench_media" "$work" ${3:+"$3"}

@@ -270,6 +270,19 @@ class tst_PresentationBuilder : public QObject {
     QVERIFY(presentation()->isVisible());
   }
 
+  void temporaryMovieNotCreatableGivesNoMovie() {
+    Module1::TemporaryFolder = platform::FileRef::fromAbsolutePath(
+        fixture_->scratchPath(QStringLiteral("no such folder/Plenova Client Temp")));
+    fixture_->chooseVideo(0, withSound_, true);
+    fixture_->chooseVideo(1, videoOnly_, true);
+    Module1::StartPlayers(3.0);
+    QCOMPARE(presentation()->QuickTimeVideos, 3);
+    QVERIFY(!hasMovie(0));
+    QVERIFY(!hasMovie(1));
+    QVERIFY(presentation()->isVisible());
+    QVERIFY(presentation()->StartPlayers()->isActive());
+  }
+
   void stateAfterBuild_data() {
     QTest::addColumn<bool>("cursorVisibleOnEntry");
     QTest::newRow("cursor shown on entry") << true;

@@ -14,6 +14,23 @@
 
 using presentationtest::Fixture;
 
+namespace {
+
+// A movie with nothing to play: zero length, no tracks.
+class EmptyMovie : public media::Movie {
+ public:
+  QString path() const override { return QStringLiteral("/nonexistent/empty.mov"); }
+  int baseWidth() const override { return 0; }
+  int baseHeight() const override { return 0; }
+  double durationSeconds() const override { return 0.0; }
+  int trackCount() const override { return 0; }
+  QString trackMediaType(int) const override { return {}; }
+  double trackFrameRate(int) const override { return 0.0; }
+  QImage pictureAt(double) const override { return {}; }
+};
+
+}  // namespace
+
 class tst_kxQTMovieContainer : public QObject {
   Q_OBJECT
 
@@ -144,6 +161,23 @@ class tst_kxQTMovieContainer : public QObject {
     QTRY_VERIFY(c.kxMoviePlayer()->isPlaying());
     QCoreApplication::processEvents();
     QCOMPARE(played.count(), 2);  // two stops in one turn: one replay
+  }
+
+  void playerThatCannotPlayDoesNotSpin() {
+    kxQTMovieContainer c;
+    c.kxMoviePlayer()->setMovie(std::make_shared<EmptyMovie>());
+    c.placeAt(0, 0, 640, 360);
+    // Both base sizes 0: the aspect ratio is not a number, the player keeps
+    // its size (then 16 px taller), centred and shown.
+    QCOMPARE(c.kxMoviePlayer()->geometry(), QRect(0, 0, 640, 376));
+    QVERIFY(!c.kxMoviePlayer()->isHidden());
+    QSignalSpy played(c.kxMoviePlayer(), &media::MoviePlayer::played);
+    QSignalSpy stopped(c.kxMoviePlayer(), &media::MoviePlayer::stopped);
+    c.kxMoviePlayer()->play();
+    c.kxMoviePlayer()->stop();
+    QTest::qWait(100);
+    QVERIFY(played.count() <= 1);
+    QVERIFY(stopped.count() <= 1);
   }
 
   void playerWithoutMovieIsNotReplayed() {

@@ -1,9 +1,7 @@
 #include "presentation/kxQTMovieContainer.h"
 
 #include <QMouseEvent>
-#include <QPointer>
 #include <QTimer>
-#include <cmath>
 
 #include "core/Module1.h"
 #include "platform/media/MoviePlayer.h"

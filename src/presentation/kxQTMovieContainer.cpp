@@ -6,6 +6,11 @@
 #include "core/Module1.h"
 #include "platform/media/MoviePlayer.h"
 
+namespace {
+// The movie player keeps a strip of this height below the picture.
+constexpr int kControllerStripPixels = 16;
+}  // namespace
+
 // The canvas draws nothing, so the player shows through it; it only catches
 // the clicks of the whole container.
 class kxQTMovieContainer::ClickCanvas : public QWidget {
@@ -44,6 +49,9 @@ kxQTMovieContainer::kxQTMovieContainer(QWidget* parent) : QWidget(parent) {
   player_->setObjectName(QStringLiteral("kxMoviePlayer"));
   player_->setGeometry(0, 0, kDesignWidth, kDesignHeight);
   player_->setLooping(true);
+  // The bottom 16 pixels that ResizeMovieController adds are the player's
+  // controller strip: the picture fills the fitted area above it.
+  player_->setControllerStripPixels(kControllerStripPixels);
   connect(player_, &media::MoviePlayer::played, this, &kxQTMovieContainer::kxMoviePlayer_Play);
   connect(player_, &media::MoviePlayer::stopped, this, &kxQTMovieContainer::kxMoviePlayer_Stop);
   kxMoviePlayer_Open();
@@ -98,7 +106,7 @@ void kxQTMovieContainer::ResizeMovieController() {
 
   const int top = static_cast<int>(containerHeight / 2.0 - playerHeight / 2.0);
   const int left = static_cast<int>(containerWidth / 2.0 - playerWidth / 2.0);
-  player_->setGeometry(left, top, playerWidth, playerHeight + 16);
+  player_->setGeometry(left, top, playerWidth, playerHeight + kControllerStripPixels);
   player_->show();
 }
 

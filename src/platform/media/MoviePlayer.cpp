@@ -141,7 +141,8 @@ class MoviePlayer::Engine {
   }
 
   QRect pictureRect() const {
-    const QRect area = widget_->rect();
+    const QRect area = widget_->rect().adjusted(
+        0, 0, 0, -std::min(widget_->controllerStripPixels(), widget_->height()));
     if (!composed_ || composed_->baseWidth() <= 0 || composed_->baseHeight() <= 0) return area;
     QSize fitted(composed_->baseWidth(), composed_->baseHeight());
     fitted.scale(area.size(), Qt::KeepAspectRatio);
@@ -269,6 +270,12 @@ void MoviePlayer::setPosition(double seconds) {
 
 void MoviePlayer::setSoundEnabledForAll(bool enabled) {
   soundEnabledForAll = enabled;
+}
+
+void MoviePlayer::setControllerStripPixels(int pixels) {
+  controllerStripPixels_ = std::max(0, pixels);
+  engine_->resized();
+  update();
 }
 
 QImage MoviePlayer::currentFrameImage() {

@@ -39,6 +39,11 @@ class MoviePlayer : public QWidget {
   // Without sound: the sound tracks are not decoded (tests, no device).
   static void setSoundEnabledForAll(bool enabled);
 
+  // Pixels at the bottom of the control kept for a controller strip: the
+  // picture is fitted into the rest, at the top. None by default.
+  void setControllerStripPixels(int pixels);
+  int controllerStripPixels() const { return controllerStripPixels_; }
+
   // The frame on screen now, at the size it is drawn (null when none); for
   // tests and measurements. Takes any frame that has become due first.
   QImage currentFrameImage();
@@ -54,6 +59,7 @@ class MoviePlayer : public QWidget {
  private:
   class Engine;
   std::unique_ptr<Engine> engine_;
+  int controllerStripPixels_ = 0;
 };
 
 }  // namespace media

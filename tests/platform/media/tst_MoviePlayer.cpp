@@ -159,6 +159,18 @@ class tst_MoviePlayer : public QObject {
     // 16:9 in a square: black above and below, the picture across the middle.
     QCOMPARE(qGray(shot.pixel(200, 10)), 0);
     QCOMPARE(testmedia::readFrameNumber(shot, QRect(0, 87, 400, 225)), 30);
+
+    // With a controller strip the picture fills the area above it, from the top.
+    p->resize(400, 225 + 16);
+    p->setControllerStripPixels(16);
+    QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 30, 5000);
+    const QImage stripped = p->grab().toImage();
+    QCOMPARE(testmedia::readFrameNumber(stripped, QRect(0, 0, 400, 225)), 30);
+    QCOMPARE(qGray(stripped.pixel(200, 225 + 8)), 0);
+    int topRowGray = 0;
+    for (int x = 0; x < 400; ++x) topRowGray += qGray(stripped.pixel(x, 1));
+    QVERIFY2(topRowGray / 400 > 20,
+             "the picture starts at the top, not centred in the whole control");
   }
 
   void createPlayDestroyMany() {

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   xvfb x11-xserver-utils xdotool iproute2 util-linux
-  libclang-rt-14-dev mpv
+  mpv imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,11 +4,12 @@ namespace media {
 
 QImage FrameConverter::convert(const AVFrame* frame, QSize size) {
   if (!frame || frame->width <= 0 || frame->height <= 0 || size.isEmpty()) return {};
-  const bool scaling = size != QSize(frame->width, frame->height);
   SwsContext* ctx = sws_getCachedContext(
       sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-      size.width(), size.height(), AV_PIX_FMT_BGRA, scaling ? SWS_BILINEAR : SWS_POINT, nullptr,
-      nullptr, nullptr);
+      size.width(), size.height(), AV_PIX_FMT_BGRA,
+      // Bilinear also when not scaling: it takes swscale's fast unscaled YUV to RGB
+      // path, which point sampling does not (about ten times slower).
+      SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_.reset(ctx);
   if (!ctx) return {};
   QImage image = freeImage(size);

@@ -1,0 +1,193 @@
+// The presentation on three real displays (Xvfb with three RandR monitors):
+// screenshots of the whole desktop show each display playing its own movie in
+// the Standard mode, display 0's movie in step on all three in the Mirrored
+// mode, and one movie across all of them in the Spanned mode.
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <cmath>
+
+#include "core/Module1.h"
+#include "core/kxMonitorSelector.h"
+#include "presentation/PresentationFixture.h"
+#include "presentation/kxQTMovieContainer.h"
+#include "presentation/winBackground.h"
+#include "support/TestMedia.h"
+
+using presentationtest::Fixture;
+
+namespace {
+
+constexpr double kLoopSeconds = 5.0;  // shorter than the 6 s sources: every loop has a seam
+
+struct Source {
+  QString path;
+  QSize size;
+  double fps;
+};
+
+// The whole desktop in one request, so that every display is seen at the
+// same instant.
+QImage grabDesktop() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect desktop = screen->virtualGeometry();
+  return screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height())
+      .toImage();
+}
+
+// Where a movie of this size shows on a display: fitted and centred.
+QRect pictureOn(const QRect& display, const QSize& movie) {
+  QSize fitted = movie;
+  fitted.scale(display.size(), Qt::KeepAspectRatio);
+  QRect r(QPoint(0, 0), fitted);
+  r.moveCenter(display.center());
+  return r;
+}
+
+QRect displayRect(int i) {
+  const kxMonitorSelector* d = Module1::TheDisplayArray[i];
+  return {d->RealLeft - Module1::BackgroundLeft, d->RealTop - Module1::BackgroundTop, d->RealWidth,
+          d->RealHeight};
+}
+
+// The distance between two frame numbers on a loop of loopFrames frames.
+int loopDistance(int a, int b, int loopFrames) {
+  const int d = std::abs(a - b) % loopFrames;
+  return std::min(d, loopFrames - d);
+}
+
+}  // namespace
+
+class presentation_e2e : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<Fixture> fixture_;
+  Source wide_;      // 640x360, 30 fps
+  Source narrow_;    // 480x360, 25 fps
+  Source square_;    // 640x480, 20 fps
+  Source panorama_;  // as wide as the three displays together
+
+  Source make(const QString& name, int width, int height, double fps) {
+    return {fixture_->movie(name, {.width = width, .height = height, .fps = fps, .seconds = 6.0}),
+            QSize(width, height), fps};
+  }
+
+ private slots:
+  void initTestCase() {
+    QCOMPARE(QGuiApplication::screens().size(), 3);
+    fixture_ = std::make_unique<Fixture>();
+    wide_ = make(QStringLiteral("wide.mp4"), 640, 360, 30.0);
+    narrow_ = make(QStringLiteral("narrow.mp4"), 480, 360, 25.0);
+    square_ = make(QStringLiteral("square.mp4"), 640, 480, 20.0);
+    panorama_ = make(QStringLiteral("panorama.mp4"), 1280, 270, 30.0);
+    // The first grab sets up the X connection's image transfer, which stalls
+    // the event loop for a moment; take that before any movie plays.
+    QVERIFY(!grabDesktop().isNull());
+  }
+  void init() { fixture_->startProgram(); }
+  void cleanup() { fixture_->tearDownPresentation(); }
+  void cleanupTestCase() { fixture_.reset(); }
+
+  void standardModeShowsEachDisplaysOwnMovie() {
+    Module1::VideoMode = 0;
+    const Source sources[3] = {wide_, narrow_, square_};
+    for (int i = 0; i < 3; ++i) {
+      fixture_->chooseVideo(i, sources[i].path, false);
+    }
+    Module1::StartPlayers(kLoopSeconds);
+    QTest::qWait(2000);
+
+    for (int sample = 0; sample < 3; ++sample) {
+      const QImage desktop = grabDesktop();
+      double seconds[3];
+      for (int i = 0; i < 3; ++i) {
+        const QRect picture = pictureOn(displayRect(i), sources[i].size);
+        const int frame = testmedia::readFrameNumber(desktop, picture);
+        QVERIFY2(frame >= 0, qPrintable(QStringLiteral("display %1 unreadable").arg(i)));
+        seconds[i] = frame / sources[i].fps;
+      }
+      // Each at its own rate, all at about the same time on the loop.
+      for (int i = 1; i < 3; ++i) {
+        double apart = std::fmod(std::abs(seconds[i] - seconds[0]), kLoopSeconds);
+        apart = std::min(apart, kLoopSeconds - apart);
+        QVERIFY2(apart < 0.15, qPrintable(QStringLiteral("display %1 at %2 s, display 0 at %3 s")
+                                              .arg(i)
+                                              .arg(seconds[i])
+                                              .arg(seconds[0])));
+      }
+      // The narrower movies leave black bars at the sides of their displays.
+      const QRect d1 = displayRect(1);
+      const QRect d2 = displayRect(2);
+      QCOMPARE(QColor(desktop.pixel(d1.left() + 100, d1.center().y())), QColor(Qt::black));
+      QCOMPARE(QColor(desktop.pixel(d2.left() + 50, d2.center().y())), QColor(Qt::black));
+      QTest::qWait(700);
+    }
+  }
+
+  void mirroredModeKeepsAllDisplaysInStep() {
+    Module1::VideoMode = 1;
+    fixture_->chooseVideo(0, wide_.path, false);
+    fixture_->chooseVideo(1, narrow_.path, false);  // plays no part
+    Module1::StartPlayers(kLoopSeconds);
+    QTest::qWait(2000);
+
+    const int loopFrames = static_cast<int>(kLoopSeconds * wide_.fps);
+    int samples = 0;
+    int seamsSeen = 0;
+    int previous = -1;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 60000) {
+      const QImage desktop = grabDesktop();
+      int frames[3];
+      for (int i = 0; i < 3; ++i) {
+        frames[i] = testmedia::readFrameNumber(desktop, pictureOn(displayRect(i), wide_.size));
+        QVERIFY2(frames[i] >= 0 && frames[i] < loopFrames,
+                 qPrintable(QStringLiteral("display %1 read %2").arg(i).arg(frames[i])));
+      }
+      for (int i = 1; i < 3; ++i) {
+        QVERIFY2(loopDistance(frames[i], frames[0], loopFrames) <= 1,
+                 qPrintable(QStringLiteral("sample %1: frames %2 %3 %4")
+                                .arg(samples)
+                                .arg(frames[0])
+                                .arg(frames[1])
+                                .arg(frames[2])));
+      }
+      if (previous >= 0 && frames[0] < previous) {
+        ++seamsSeen;
+      }
+      previous = frames[0];
+      ++samples;
+      // Not a divisor of the loop, so the samples fall all over the loop,
+      // near its seam too.
+      QTest::qWait(1900);
+    }
+    QVERIFY(samples >= 30);
+    QVERIFY(seamsSeen >= 5);
+  }
+
+  void spannedModeShowsOneMovieAcrossAllDisplays() {
+    Module1::VideoMode = 2;
+    fixture_->chooseVideo(0, panorama_.path, false);
+    fixture_->chooseVideo(1, wide_.path, false);  // plays no part
+    Module1::StartPlayers(kLoopSeconds);
+    QTest::qWait(1500);
+    const QImage desktop = grabDesktop();
+    const QRect all(0, 0, Module1::BackgroundWidth, Module1::BackgroundHeight);
+    // The frame number's blocks run across all three displays, so it reads
+    // only when one picture spans them.
+    const int frame = testmedia::readFrameNumber(desktop, pictureOn(all, panorama_.size));
+    QVERIFY(frame >= 0);
+    QCOMPARE(Module1::ThePresentation->QuickTimeVideos, 1);
+
+    // The operator's Escape, typed on the X server, ends the presentation.
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
+    QTRY_VERIFY(Module1::ThePresentation.isNull());
+  }
+};
+
+QTEST_MAIN(presentation_e2e)
+#include "presentation_e2e.moc"

@@ -1,0 +1,162 @@
+#include "link/ServerConnectionWindow.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/Module1.h"
+#include "link/kxEasyUDPSocket.h"
+#include "link/winWaiting.h"
+#include "ui/MainWindow.h"
+
+// Gives each row its background before the list draws the cell.
+class ServerConnectionWindow::RowBackgroundDelegate : public QStyledItemDelegate {
+ public:
+  explicit RowBackgroundDelegate(ServerConnectionWindow* window)
+      : QStyledItemDelegate(window), window_(window) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    if (window_->Listbox1_CellBackgroundPaint(painter, option.rect, index.row(), index.column()))
+      return;
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+
+ private:
+  ServerConnectionWindow* window_;
+};
+
+ServerConnectionWindow::ServerConnectionWindow(QWidget* parent) : QDialog(parent) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  // A sheet: window-modal over the main window, no close button.
+  setWindowFlags(Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowModality(Qt::WindowModal);
+  setWindowTitle(QStringLiteral("Select Server"));
+  setFixedSize(400, 300);
+
+  listbox1_ = new QTreeWidget(this);
+  listbox1_->setObjectName(QStringLiteral("Listbox1"));
+  listbox1_->setGeometry(-1, 46, 402, 196);
+  listbox1_->setColumnCount(2);
+  listbox1_->setColumnHidden(0, true);  // the server's address
+  listbox1_->setColumnWidth(1, 402 * 70 / 100);
+  listbox1_->setHeaderHidden(true);
+  listbox1_->header()->setSectionResizeMode(QHeaderView::Fixed);
+  listbox1_->setRootIsDecorated(false);
+  listbox1_->setIndentation(0);
+  listbox1_->setSelectionMode(QAbstractItemView::SingleSelection);
+  listbox1_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  listbox1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listbox1_->setDragEnabled(false);
+  listbox1_->setItemDelegate(new RowBackgroundDelegate(this));
+  connect(listbox1_, &QTreeWidget::itemSelectionChanged, this,
+          &ServerConnectionWindow::Listbox1_Change);
+  connect(listbox1_, &QTreeWidget::itemDoubleClicked, this,
+          &ServerConnectionWindow::Listbox1_DoubleClick);
+
+  label1_ = new QLabel(this);
+  label1_->setObjectName(QStringLiteral("Label1"));
+  label1_->setGeometry(20, 14, 360, 20);
+  label1_->setTextInteractionFlags(Qt::NoTextInteraction);
+
+  pushButton1_ = new QPushButton(QStringLiteral("Connect"), this);
+  pushButton1_->setObjectName(QStringLiteral("PushButton1"));
+  pushButton1_->setGeometry(300, 260, 80, 20);
+  pushButton1_->setDefault(true);
+  pushButton1_->setEnabled(false);
+  connect(pushButton1_, &QPushButton::clicked, this, &ServerConnectionWindow::PushButton1_Action);
+
+  pushButton2_ = new QPushButton(QStringLiteral("Cancel"), this);
+  pushButton2_->setObjectName(QStringLiteral("PushButton2"));
+  pushButton2_->setGeometry(20, 260, 80, 20);
+  pushButton2_->setAutoDefault(false);
+  connect(pushButton2_, &QPushButton::clicked, this, &ServerConnectionWindow::PushButton2_Action);
+
+  progressWheel1_ = new QProgressBar(this);  // busy: no range
+  progressWheel1_->setObjectName(QStringLiteral("ProgressWheel1"));
+  progressWheel1_->setGeometry(192, 264, 16, 16);
+  progressWheel1_->setRange(0, 0);
+  progressWheel1_->setTextVisible(false);
+
+  timer1_ = new QTimer(this);
+  timer1_->setObjectName(QStringLiteral("Timer1"));
+  timer1_->setInterval(kDiscoveryPeriodMs);
+  connect(timer1_, &QTimer::timeout, this, &ServerConnectionWindow::Timer1_Action);
+  timer1_->start();
+
+  Listbox1_Open();
+  Event_Open();
+}
+
+ServerConnectionWindow::~ServerConnectionWindow() = default;
+
+void ServerConnectionWindow::showAsSheet() {
+  open();
+}
+
+void ServerConnectionWindow::Event_Open() {
+  label1_->setText(QStringLiteral("Select an Plenova ") + QStringLiteral(PLENOVA_SHORT_VERSION) +
+                   QStringLiteral(" server..."));
+}
+
+void ServerConnectionWindow::Listbox1_Open() {
+  RequestServers();
+}
+
+void ServerConnectionWindow::Timer1_Action() {
+  RequestServers();
+}
+
+void ServerConnectionWindow::RequestServers() {
+  if (Module1::kxNetwork) {
+    Module1::kxNetwork->SendMessageToGroup(Module1::ServerNetworkGroup,
+                                           kxEasyUDPSocket::HelloServers,
+                                           QStringLiteral("Hello servers."));
+  }
+}
+
+void ServerConnectionWindow::Listbox1_Change() {
+  pushButton1_->setEnabled(!listbox1_->selectedItems().isEmpty());
+}
+
+bool ServerConnectionWindow::Listbox1_CellBackgroundPaint(QPainter* g, const QRect& cell, int row,
+                                                          int column) {
+  Q_UNUSED(column);
+  g->fillRect(cell, row % 2 == 0 ? QColor(0xF2, 0xF5, 0xF9) : QColor(Qt::white));
+  return false;
+}
+
+void ServerConnectionWindow::Listbox1_DoubleClick() {
+  StartPresentation();
+}
+
+void ServerConnectionWindow::PushButton1_Action() {
+  StartPresentation();
+}
+
+void ServerConnectionWindow::PushButton2_Action() {
+  done(QDialog::Rejected);  // deletes the sheet (WA_DeleteOnClose)
+  Module1::TheServerConnectionWindow = nullptr;
+}
+
+void ServerConnectionWindow::StartPresentation() {
+  const QList<QTreeWidgetItem*> selected = listbox1_->selectedItems();
+  if (selected.isEmpty()) return;  // connecting always needs a chosen row
+  Module1::TheConnectedServer = selected.first()->text(0);
+  done(QDialog::Accepted);
+  Module1::TheServerConnectionWindow = nullptr;
+  MainWindow::instance()->hide();
+  Module1::TheWaitingWindow = new winWaiting();
+  Module1::TheWaitingWindow->show();
+}
+
+void ServerConnectionWindow::reject() {
+  // Escape and the window system's close land here: the sheet has no close
+  // button and Escape is not bound to "Cancel", so only the buttons close it.
+}
+
+#include "moc_ServerConnectionWindow.cpp"

@@ -1,0 +1,51 @@
+#include "link/ServerDigest.h"
+
+#include <QSettings>
+
+#include "core/Module1.h"
+#include "platform/Md5.h"
+
+namespace ServerDigest {
+
+QByteArray Salt() {
+  const QByteArray fromEnvironment = qgetenv(kSaltEnvironmentVariable);
+  if (!fromEnvironment.isEmpty()) return fromEnvironment;
+  if (!Module1::SupportFiles.isNone()) {
+    const platform::FileRef file =
+        Module1::SupportFiles.child(QString::fromLatin1(kSettingsFileName));
+    if (file.exists()) {
+      QSettings settings(file.absolutePath(), QSettings::IniFormat);
+      const QByteArray fromFile =
+          settings.value(QString::fromLatin1(kSaltSettingsKey)).toString().toUtf8();
+      if (!fromFile.isEmpty()) return fromFile;
+    }
+  }
+  return QByteArray(kDefaultSalt);
+}
+
+bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
+  return expectedDigest.compare(receivedDigest, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace ServerDigest
+
+namespace Module1 {
+
+QString FennickHash(const QString& text) {
+  return ConvertToHex(platform::md5(text.toUtf8() + ServerDigest::Salt()));
+}
+
+QString ConvertToHex(const QByteArray& bytes) {
+  QString result;
+  result.reserve(bytes.size() * 2);
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const QString digits = QString::number(static_cast<quint8>(bytes[i]), 16);
+    // The first byte goes unpadded: servers write it the same way, so a
+    // first byte below 16 gives a 31-character digest on both sides.
+    if (i > 0 && digits.size() == 1) result += QLatin1Char('0');
+    result += digits;
+  }
+  return result;
+}
+
+}  // namespace Module1

@@ -1,0 +1,203 @@
+// The server selection sheet and the waiting window, driven as the operator
+// would, with the socket's wire replaced by a list.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "RecordingSocket.h"
+#include "core/Module1.h"
+#include "link/ServerConnectionWindow.h"
+#include "link/winWaiting.h"
+#include "platform/Clock.h"
+#include "platform/Keys.h"
+#include "ui/MainWindow.h"
+
+class ServerConnectionWindowTest : public QObject {
+  Q_OBJECT
+
+  RecordingSocket* socket_ = nullptr;
+
+  ServerConnectionWindow* openSheet() {
+    auto* sheet = new ServerConnectionWindow(MainWindow::instance());
+    Module1::TheServerConnectionWindow = sheet;
+    sheet->showAsSheet();
+    return sheet;
+  }
+  void announce(const QString& address, const QString& name) {
+    socket_->Event_ReceivedMessage(address, 201, name + '\t' + Module1::FennickHash(name));
+  }
+
+ private slots:
+  void initTestCase() { platform::Keys::install(); }
+  void init() {
+    Module1::ResetToStartValues();
+    Module1::ServerNetworkGroup = QStringLiteral("Plenova_Server_100");
+    Module1::ClientNetworkGroup = QStringLiteral("Plenova_Client_100");
+    Module1::BackgroundLeft = -1280;
+    Module1::BackgroundTop = 0;
+    Module1::BackgroundWidth = 3200;
+    Module1::BackgroundHeight = 1080;
+    socket_ = new RecordingSocket();
+    Module1::kxNetwork = socket_;
+    MainWindow::instance()->show();
+  }
+  void cleanup() {
+    if (Module1::TheServerConnectionWindow)
+      Module1::TheServerConnectionWindow->PushButton2_Action();
+    Module1::ClosePresentation();
+    delete socket_;
+    QTest::qWait(0);
+  }
+
+  void sheetLayoutAndFirstDiscoveryAtOnce() {
+    ServerConnectionWindow* sheet = openSheet();
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Select Server"));
+    QCOMPARE(sheet->size(), QSize(400, 300));
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(sheet->parentWidget(), MainWindow::instance());
+    QCOMPARE(sheet->Label1()->text(), QStringLiteral("Select an Plenova 1.0.0 server..."));
+    QCOMPARE(sheet->PushButton1()->text(), QStringLiteral("Connect"));
+    QVERIFY(sheet->PushButton1()->isDefault());
+    QVERIFY(!sheet->PushButton1()->isEnabled());
+    QCOMPARE(sheet->PushButton2()->text(), QStringLiteral("Cancel"));
+    QVERIFY(sheet->ProgressWheel1()->isVisible());
+    QVERIFY(sheet->Listbox1()->isColumnHidden(0));
+    QVERIFY(sheet->Listbox1()->isHeaderHidden());
+
+    QCOMPARE(socket_->sent.size(), 1);
+    QCOMPARE(socket_->sent[0].command, 200);
+    QCOMPARE(socket_->sent[0].address, QStringLiteral("227.47.210.190"));  // the server group
+    QCOMPARE(socket_->sent[0].data, QStringLiteral("Hello servers."));
+    // The next one when the 5 s discovery timer fires.
+    QVERIFY(sheet->Timer1()->isActive());
+    QCOMPARE(sheet->Timer1()->interval(), 5000);
+    QVERIFY(sheet->Timer1()->remainingTime() > 4500);
+    QVERIFY(QTest::qWaitFor([&] { return socket_->sent.size() == 2; }, 6000));
+    QCOMPARE(socket_->sent[1].command, 200);
+  }
+
+  void connectFollowsTheSelection() {
+    ServerConnectionWindow* sheet = openSheet();
+    announce(QStringLiteral("10.0.0.7"), QStringLiteral("Wall"));
+    announce(QStringLiteral("10.0.0.3"), QStringLiteral("Lobby"));
+    QTreeWidget* list = sheet->Listbox1();
+    QVERIFY(!sheet->PushButton1()->isEnabled());
+    list->setCurrentItem(list->topLevelItem(1));
+    QVERIFY(sheet->PushButton1()->isEnabled());
+    list->clearSelection();
+    QVERIFY(!sheet->PushButton1()->isEnabled());
+  }
+
+  void rowsAlternateTheirBackground() {
+    ServerConnectionWindow* sheet = openSheet();
+    for (int i = 1; i <= 3; ++i)
+      announce(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("S%1").arg(i));
+    QTreeWidget* list = sheet->Listbox1();
+    const QImage image = list->viewport()->grab().toImage();
+    for (int row = 0; row < 3; ++row) {
+      const QRect r = list->visualItemRect(list->topLevelItem(row));
+      const QColor seen = image.pixelColor(r.right() - 3, r.center().y());
+      QCOMPARE(seen.name(), row % 2 == 0 ? QStringLiteral("#f2f5f9") : QStringLiteral("#ffffff"));
+    }
+  }
+
+  void cancelKeepsTheChosenServer() {
+    Module1::TheConnectedServer = QStringLiteral("10.9.9.9");
+    QPointer<ServerConnectionWindow> sheet = openSheet();
+    announce(QStringLiteral("10.0.0.7"), QStringLiteral("Wall"));
+    sheet->Listbox1()->setCurrentItem(sheet->Listbox1()->topLevelItem(0));
+    QTest::mouseClick(sheet->PushButton2(), Qt::LeftButton);
+    QVERIFY(!Module1::TheServerConnectionWindow);
+    QCOMPARE(Module1::TheConnectedServer, QStringLiteral("10.9.9.9"));
+    QVERIFY(!Module1::TheWaitingWindow);
+    QTRY_VERIFY(!sheet);
+  }
+
+  void escapeDoesNotCloseTheSheet() {
+    ServerConnectionWindow* sheet = openSheet();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(Module1::TheServerConnectionWindow.data(), sheet);
+  }
+
+  void doubleClickWithoutSelectionDoesNothing() {
+    ServerConnectionWindow* sheet = openSheet();
+    sheet->Listbox1_DoubleClick();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(Module1::TheConnectedServer, QStringLiteral("0.0.0.0"));
+  }
+
+  void connectOpensTheWaitingWindowWhichAsksAfterOneSecond() {
+    ServerConnectionWindow* sheet = openSheet();
+    announce(QStringLiteral("10.0.0.7"), QStringLiteral("Wall"));
+    announce(QStringLiteral("10.0.0.3"), QStringLiteral("Lobby"));
+    sheet->Listbox1()->setCurrentItem(sheet->Listbox1()->topLevelItem(1));  // 10.0.0.7
+    socket_->sent.clear();
+    QTest::mouseClick(sheet->PushButton1(), Qt::LeftButton);
+
+    QCOMPARE(Module1::TheConnectedServer, QStringLiteral("10.0.0.7"));
+    QVERIFY(!Module1::TheServerConnectionWindow);
+    QVERIFY(!MainWindow::instance()->isVisible());
+    winWaiting* waiting = Module1::TheWaitingWindow;
+    QVERIFY(waiting);
+    QVERIFY(waiting->isVisible());
+    QCOMPARE(waiting->geometry(), QRect(-1280, 0, 3200, 1080));
+    QCOMPARE(waiting->windowTitle(), QStringLiteral("Plenova Presentation"));
+    QVERIFY(waiting->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    QCOMPARE(socket_->sent.size(), 0);  // not at once
+    QVERIFY(QTest::qWaitFor([&] { return !socket_->sent.isEmpty(); }, 1500));
+    QCOMPARE(socket_->sent[0].command, 300);
+    QCOMPARE(socket_->sent[0].address, QStringLiteral("10.0.0.7"));
+    QCOMPARE(socket_->sent[0].data, QStringLiteral("Give me a time please."));
+  }
+
+  void waitingTimerAsksEverySecondAndClearsTheCount() {
+    Module1::TheConnectedServer = QStringLiteral("10.0.0.7");
+    auto clock = std::make_shared<platform::ManualClock>();
+    clock->setUs(50'000'000);
+    platform::setProgramClock(clock);
+    winWaiting waiting;
+    Module1::ResyncCount = 1;
+    waiting.NetworkUpdateTimer_Action();  // nothing sent yet: both at 0
+    QCOMPARE(Module1::ResyncCount, 0);
+    QCOMPARE(socket_->count(300), 1);
+    clock->advanceUs(800);  // unanswered and younger than 900 us: not again
+    waiting.NetworkUpdateTimer_Action();
+    QCOMPARE(socket_->count(300), 1);
+    clock->advanceUs(1'000'000);  // unanswered for a second: again
+    waiting.NetworkUpdateTimer_Action();
+    QCOMPARE(socket_->count(300), 2);
+    Module1::LastResponse = platform::microseconds();  // answered: again at once
+    waiting.NetworkUpdateTimer_Action();
+    QCOMPARE(socket_->count(300), 3);
+    platform::setProgramClock(nullptr);
+  }
+
+  void escapeOrClickReturnsToTheMainWindow_data() {
+    QTest::addColumn<bool>("click");
+    QTest::newRow("escape") << false;
+    QTest::newRow("click") << true;
+  }
+  void escapeOrClickReturnsToTheMainWindow() {
+    QFETCH(bool, click);
+    MainWindow::instance()->hide();
+    QPointer<winWaiting> waiting = new winWaiting();
+    Module1::TheWaitingWindow = waiting.data();
+    waiting->show();
+    QTest::keyClick(waiting, Qt::Key_A);  // any other key does nothing
+    QVERIFY(waiting->isVisible());
+    if (click)
+      QTest::mouseClick(waiting, Qt::LeftButton, {}, QPoint(200, 100));
+    else
+      QTest::keyClick(waiting, Qt::Key_Escape);
+    QVERIFY(!Module1::TheWaitingWindow);
+    QVERIFY(MainWindow::instance()->isVisible());
+    QTRY_VERIFY(!waiting);
+  }
+};
+
+QTEST_MAIN(ServerConnectionWindowTest)
+#include "ServerConnectionWindowTest.moc"

@@ -7,6 +7,7 @@
 
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
+#include "link/winWaiting.h"
 #include "platform/CooperativeThread.h"
 #include "platform/Cursor.h"
 #include "platform/media/EditableMovie.h"
@@ -14,10 +15,6 @@
 #include "platform/media/MoviePlayer.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "presentation/winBackground.h"
-#if __has_include("link/winWaiting.h")
-#include "link/winWaiting.h"
-#define PLENOVA_HAS_WAITING_WINDOW 1
-#endif
 
 namespace {
 
@@ -180,11 +177,9 @@ void StartPlayers(double D) {
   ResyncCount = 0;
   DeSynced = 9;
   presentation->show();
-#ifdef PLENOVA_HAS_WAITING_WINDOW
   if (TheWaitingWindow) {
     TheWaitingWindow->hide();
   }
-#endif
   presentation->StartPlayers()->setSingleShot(true);
   presentation->StartPlayers()->start();
 }

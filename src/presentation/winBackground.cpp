@@ -9,15 +9,12 @@
 #include <memory>
 
 #include "core/Module1.h"
+#include "link/winWaiting.h"
 #include "platform/Cursor.h"
 #include "platform/Keys.h"
 #include "platform/media/MoviePlayer.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "ui/MainWindow.h"
-#if __has_include("link/winWaiting.h")
-#include "link/winWaiting.h"
-#define PLENOVA_HAS_WAITING_WINDOW 1
-#endif
 
 namespace {
 constexpr int kMacKeyQ = 12;
@@ -170,12 +167,10 @@ void ClosePresentation() {
     ThePresentation->close();
     ThePresentation.clear();
   }
-#ifdef PLENOVA_HAS_WAITING_WINDOW
   if (TheWaitingWindow) {
     TheWaitingWindow->close();
     TheWaitingWindow.clear();
   }
-#endif
   if (!CursorVisible) {
     platform::Cursor::show();
     CursorVisible = true;

@@ -14,6 +14,7 @@
 #include "core/Module1.h"
 #include "core/Pictures.h"
 #include "core/kxMonitorSelector.h"
+#include "link/ServerConnectionWindow.h"
 #include "platform/Screens.h"
 
 namespace {
@@ -304,8 +305,10 @@ void MainWindow::PushButton1_Action() {
 }
 
 void MainWindow::StartPresentation() {
-  // The server selection sheet comes with the server link; until then this
-  // opens nothing.
+  // An earlier sheet that the reference still names is not closed here.
+  auto* sheet = new ServerConnectionWindow(this);
+  Module1::TheServerConnectionWindow = sheet;
+  sheet->showAsSheet();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

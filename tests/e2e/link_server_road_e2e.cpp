@@ -128,12 +128,6 @@ class LinkServerRoadTest : public QObject {
 
     // "Start Client": the sheet lists the good peer only.
     MainWindow::instance()->StartPresentation();
-    if (!Module1::TheServerConnectionWindow) {
-      QWARN("MainWindow::StartPresentation opened no sheet; opening it as it should");
-      auto* opened = new ServerConnectionWindow(MainWindow::instance());
-      Module1::TheServerConnectionWindow = opened;
-      opened->showAsSheet();
-    }
     ServerConnectionWindow* sheet = Module1::TheServerConnectionWindow;
     QVERIFY(sheet);
     QTreeWidget* list = sheet->Listbox1();

@@ -3,6 +3,7 @@
 // and the Offset group, centring and title, the background.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "core/Module1.h"
 #include "core/Pictures.h"
 #include "core/kxMonitorSelector.h"
+#include "link/ServerConnectionWindow.h"
 #include "ui/MainWindow.h"
 
 using Rects = QList<QRect>;
@@ -149,6 +151,23 @@ class tst_mainwindow : public QObject {
     // The strip behind the option bar keeps the plain window background.
     QCOMPARE(shot.pixel(350, 390), window()->palette().color(QPalette::Window).rgb());
     window()->FullRefresh();
+  }
+
+  void startPresentationOpensTheSelectionSheet() {
+    window()->StartPresentation();
+    QPointer<ServerConnectionWindow> first = Module1::TheServerConnectionWindow;
+    QVERIFY(first);
+    QCOMPARE(first->parentWidget(), window());
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowModality(), Qt::WindowModal);
+    // A second start takes the reference; the earlier sheet is not closed here.
+    window()->StartPresentation();
+    QVERIFY(Module1::TheServerConnectionWindow != first);
+    QVERIFY(first && first->isVisible());
+    QPointer<ServerConnectionWindow> second = Module1::TheServerConnectionWindow;
+    for (auto* sheet : {second.data(), first.data()}) sheet->PushButton2()->click();
+    QTRY_VERIFY(!first && !second);
+    QVERIFY(!Module1::TheServerConnectionWindow);
   }
 
   // Last: it ends the application's event loop.

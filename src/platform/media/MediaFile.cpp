@@ -3,6 +3,9 @@
 #include <QFile>
 #include <cmath>
 #include <mutex>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace media {
 
@@ -23,8 +26,20 @@ bool needsStreamInfo(const AVFormatContext* format) {
 FormatContextPtr openMediaFile(const QString& path, MediaError* error) {
   // Damaged files are expected input here and are reported through the
   // results; FFmpeg's own warnings about them would only fill the terminal.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  static std::once_flag setUp;
+  std::call_once(setUp, [] {
+    av_log_set_level(AV_LOG_ERROR);
+#ifdef __GLIBC__
+    // Every decoder allocates its pictures anew (megabytes each, more with
+    // frame threads) and frees them when it closes. By default glibc maps
+    // such blocks freshly and returns freed memory at once, so each decoder
+    // faults all of its pictures in again, which costs more than decoding
+    // them. Keeping them in the heap (at the limits glibc's own adaptive
+    // thresholds would reach) lets the next decoder reuse that memory.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+  });
   *error = MediaError::None;
   // FFmpeg would also take URLs and protocol prefixes; only plain files are movies here.
   if (!QFile::exists(path)) {

@@ -1,6 +1,7 @@
 // The microsecond clock (steady, monotonic). Replaceable for tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,15 +18,16 @@ class SteadyClock final : public Clock {
   std::int64_t nowUs() const override;
 };
 
-// A clock that moves only when told to.
+// A clock that moves only when told to. The test moves it on its own thread
+// while decode and sound threads read it, hence the atomic.
 class ManualClock final : public Clock {
  public:
-  std::int64_t nowUs() const override { return nowUs_; }
-  void setUs(std::int64_t us) { nowUs_ = us; }
-  void advanceUs(std::int64_t us) { nowUs_ += us; }
+  std::int64_t nowUs() const override { return nowUs_.load(); }
+  void setUs(std::int64_t us) { nowUs_.store(us); }
+  void advanceUs(std::int64_t us) { nowUs_.fetch_add(us); }
 
  private:
-  std::int64_t nowUs_ = 0;
+  std::atomic<std::int64_t> nowUs_{0};
 };
 
 // The program's clock: the steady clock unless a test installs another.

@@ -22,7 +22,7 @@ void SoundMixer::mix(float* out, int frames) {
   if (!now.playing) return;
   std::lock_guard lock(mutex_);
   const auto expected = static_cast<std::int64_t>(
-      std::llround((now.unwrappedSeconds + latencySeconds_) * SoundTrackWorker::kRate));
+      std::llround((now.unwrappedSeconds + latencySeconds_.load()) * SoundTrackWorker::kRate));
   if (now.serial != cursorSerial_ || std::abs(cursorSample_ - expected) > kToleranceSamples) {
     cursorSample_ = expected;
     cursorSerial_ = now.serial;

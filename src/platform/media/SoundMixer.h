@@ -3,11 +3,13 @@
 // more than a few milliseconds off the time base, it jumps to the time base
 // (samples are skipped or repeated) instead of drifting.
 // Constructed on the GUI thread; mix()/readData() on the thread of the sound
-// device (one mutex guards the cursor).
+// device (one mutex guards the cursor); setLatencySeconds() on the GUI thread,
+// after the device has started pulling.
 #pragma once
 
 #include <QAudioFormat>
 #include <QIODevice>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,7 +26,7 @@ class SoundMixer : public QIODevice {
              QAudioFormat::SampleFormat format);
 
   // Sound reaches the ear this much later than the mixer hands it over.
-  void setLatencySeconds(double seconds) { latencySeconds_ = seconds; }
+  void setLatencySeconds(double seconds) { latencySeconds_.store(seconds); }
 
   // Fills out (interleaved stereo float, frames frames) with what should be
   // heard latency after now.
@@ -41,7 +43,7 @@ class SoundMixer : public QIODevice {
   const std::vector<SoundTrackWorker*> tracks_;
   const std::shared_ptr<TimeBase> timeBase_;
   const QAudioFormat::SampleFormat format_;
-  double latencySeconds_ = 0;
+  std::atomic<double> latencySeconds_{0};  // written by the GUI thread, read by mix()
 
   std::mutex mutex_;               // guards cursorSample_, cursorSerial_
   std::int64_t cursorSample_ = 0;  // unwrapped, of cursorSerial_

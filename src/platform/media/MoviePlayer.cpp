@@ -51,6 +51,7 @@ class MoviePlayer::Engine {
         videoTracks_.push_back(
             std::make_unique<VideoTrackWorker>(spans[k], drawSize(), c.durationSeconds, timeBase_));
       }
+      startSound(c);
     }
     restartDecoders();
     widget_->update();

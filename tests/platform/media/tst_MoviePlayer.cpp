@@ -173,6 +173,21 @@ class tst_MoviePlayer : public QObject {
              "the picture starts at the top, not centred in the whole control");
   }
 
+  void picturesPlayWithSoundEnabled() {
+    // The sound path is set up for a movie with sound; with a device the sound
+    // is played, without one it is dropped, and the pictures go on either way.
+    MoviePlayer::setSoundEnabledForAll(true);
+    {
+      auto p = player("v10.mp4");
+      p->play();
+      clock_->advanceUs(2'300'000);
+      QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 23, 5000);
+      p->setPosition(9.0);
+      QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 90, 5000);
+    }
+    MoviePlayer::setSoundEnabledForAll(false);
+  }
+
   void createPlayDestroyMany() {
     // Run under LeakSanitizer in the sanitizer build: nothing may stay behind.
     for (int i = 0; i < 100; ++i) {

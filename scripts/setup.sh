@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   xvfb x11-xserver-utils xdotool iproute2 util-linux
-  mpv imagemagick
+  mpv imagemagick pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${packages[@]}"; do

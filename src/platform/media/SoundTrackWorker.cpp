@@ -13,7 +13,6 @@ namespace media {
 
 namespace {
 constexpr std::int64_t kQueueFrames = SoundTrackWorker::kRate / 2;
-constexpr double kEpsilon = 1e-6;
 
 std::int64_t toSamples(double seconds) {
   return static_cast<std::int64_t>(std::llround(seconds * SoundTrackWorker::kRate));
@@ -35,7 +34,7 @@ SoundTrackWorker::~SoundTrackWorker() {
 void SoundTrackWorker::request(std::uint64_t serial, double startSeconds, bool looping) {
   {
     std::lock_guard lock(mutex_);
-    request_ = Request{serial, startSeconds, looping};
+    request_ = TrackRequest{serial, startSeconds, looping};
     newRequest_ = true;
     queue_.clear();
     queuedFrames_ = 0;
@@ -76,7 +75,7 @@ bool SoundTrackWorker::hasSamplesAt(std::int64_t startSample, std::uint64_t seri
 
 void SoundTrackWorker::run() {
   for (;;) {
-    Request req;
+    TrackRequest req;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return quit_ || newRequest_; });
@@ -84,27 +83,16 @@ void SoundTrackWorker::run() {
       req = request_;
       newRequest_ = false;
     }
-    if (pieces_.empty() || durationSeconds_ <= 0) continue;
-    double loop = std::floor(req.startSeconds / durationSeconds_);
-    double pos = req.startSeconds - loop * durationSeconds_;
-    bool aborted = false;
-    while (!aborted) {
-      for (const Piece& piece : pieces_) {
-        if (piece.movieEndSeconds() <= pos + kEpsilon) continue;
-        if (!decodePiece(piece, std::max(piece.movieStartSeconds, pos), loop * durationSeconds_,
-                         req.serial)) {
-          aborted = true;
-          break;
-        }
-      }
-      if (aborted || !req.looping) break;
-      {
-        std::lock_guard lock(mutex_);
-        if (staleLocked(req.serial)) break;
-      }
-      loop += 1;
-      pos = 0;
-    }
+    walkTrack(
+        pieces_, durationSeconds_, req,
+        [](const Piece& p) { return std::pair(p.movieStartSeconds, p.movieEndSeconds()); },
+        [&](const Piece& p, double fromSeconds, double loopBaseSeconds) {
+          return decodePiece(p, fromSeconds, loopBaseSeconds, req.serial);
+        },
+        [&] {
+          std::lock_guard lock(mutex_);
+          return staleLocked(req.serial);
+        });
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/media/Composition.h"
+#include "platform/media/TrackWalk.h"
 
 namespace media {
 
@@ -44,11 +45,6 @@ class SoundTrackWorker {
       return startSample + static_cast<std::int64_t>(samples.size()) / kChannels;
     }
   };
-  struct Request {
-    std::uint64_t serial = 0;
-    double startSeconds = 0;
-    bool looping = false;
-  };
   void run();
   bool decodePiece(const Piece& piece, double fromSeconds, double loopBaseSeconds,
                    std::uint64_t serial);
@@ -62,7 +58,7 @@ class SoundTrackWorker {
 
   std::mutex mutex_;  // guards request_, newRequest_, quit_, queue_, queuedFrames_
   std::condition_variable wake_;
-  Request request_;
+  TrackRequest request_;
   bool newRequest_ = false;
   bool quit_ = false;
   std::deque<Chunk> queue_;

@@ -42,7 +42,7 @@ VideoTrackWorker::~VideoTrackWorker() {
 void VideoTrackWorker::request(std::uint64_t serial, double startSeconds, bool looping) {
   {
     std::lock_guard lock(mutex_);
-    request_ = Request{serial, startSeconds, looping};
+    request_ = TrackRequest{serial, startSeconds, looping};
     newRequest_ = true;
     queue_.clear();
   }
@@ -91,7 +91,7 @@ bool VideoTrackWorker::stale(std::uint64_t serial) {
 
 void VideoTrackWorker::run() {
   for (;;) {
-    Request req;
+    TrackRequest req;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return quit_ || newRequest_; });
@@ -99,23 +99,13 @@ void VideoTrackWorker::run() {
       req = request_;
       newRequest_ = false;
     }
-    if (spans_.empty() || durationSeconds_ <= 0) continue;
-    double loop = std::floor(req.startSeconds / durationSeconds_);
-    double pos = req.startSeconds - loop * durationSeconds_;
-    bool aborted = false;
-    while (!aborted) {
-      for (const VisibleSpan& span : spans_) {
-        if (span.endSeconds <= pos + kEpsilon) continue;
-        if (!decodeSpan(span, std::max(span.startSeconds, pos), loop * durationSeconds_,
-                        req.serial)) {
-          aborted = true;
-          break;
-        }
-      }
-      if (aborted || !req.looping || stale(req.serial)) break;
-      loop += 1;
-      pos = 0;
-    }
+    walkTrack(
+        spans_, durationSeconds_, req,
+        [](const VisibleSpan& s) { return std::pair(s.startSeconds, s.endSeconds); },
+        [&](const VisibleSpan& s, double fromSeconds, double loopBaseSeconds) {
+          return decodeSpan(s, fromSeconds, loopBaseSeconds, req.serial);
+        },
+        [&] { return stale(req.serial); });
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/media/Composition.h"
 #include "platform/media/TimeBase.h"
+#include "platform/media/TrackWalk.h"
 
 struct AVFrame;
 
@@ -54,11 +55,6 @@ class VideoTrackWorker {
   std::optional<double> nextFrameStart(std::uint64_t serial, double nowSeconds);
 
  private:
-  struct Request {
-    std::uint64_t serial = 0;
-    double startSeconds = 0;
-    bool looping = false;
-  };
   void run();
   bool decodeSpan(const VisibleSpan& span, double fromSeconds, double loopBaseSeconds,
                   std::uint64_t serial);
@@ -73,7 +69,7 @@ class VideoTrackWorker {
 
   std::mutex mutex_;  // guards request_, newRequest_, quit_, queue_
   std::condition_variable wake_;
-  Request request_;
+  TrackRequest request_;
   bool newRequest_ = false;
   bool quit_ = false;
   std::deque<VideoFrame> queue_;

@@ -6,6 +6,7 @@
 
 #include "core/Module1.h"
 #include "core/Pictures.h"
+#include "core/Rounding.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ class TileCanvas final : public QWidget {
  private:
   kxMonitorSelector* tile_;
 };
-
-// Nearest integer; exact halves go away from zero, everywhere in the tile.
-int Round(double value) {
-  return static_cast<int>(std::lround(value));
-}
 
 // A box of the poster's resolution in one dimension with the aspect ratio of
 // a target of tW x tH in the other.

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "core/Module1.h"
+#include "core/Rounding.h"
 #include "platform/media/MoviePlayer.h"
 
 namespace {
@@ -94,18 +95,18 @@ void kxQTMovieContainer::ResizeMovieController() {
   int playerHeight = player_->height();
   if (containerAspect < movieAspect) {
     playerWidth = width();
-    playerHeight = static_cast<int>(baseHeight * (containerWidth / baseWidth));
+    playerHeight = Convert(baseHeight * (containerWidth / baseWidth));
   } else if (movieAspect < containerAspect) {
     playerHeight = height();
-    playerWidth = static_cast<int>(baseWidth * (containerHeight / baseHeight));
+    playerWidth = Convert(baseWidth * (containerHeight / baseHeight));
   } else if (movieAspect == containerAspect) {
     playerHeight = height();
     playerWidth = width();
   }
   // Otherwise an aspect ratio that is not a number: the player keeps its size.
 
-  const int top = static_cast<int>(containerHeight / 2.0 - playerHeight / 2.0);
-  const int left = static_cast<int>(containerWidth / 2.0 - playerWidth / 2.0);
+  const int top = Convert(containerHeight / 2.0 - playerHeight / 2.0);
+  const int left = Convert(containerWidth / 2.0 - playerWidth / 2.0);
   player_->setGeometry(left, top, playerWidth, playerHeight + kControllerStripPixels);
   player_->show();
 }

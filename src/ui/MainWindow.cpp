@@ -13,6 +13,7 @@
 
 #include "core/Module1.h"
 #include "core/Pictures.h"
+#include "core/Rounding.h"
 #include "core/kxMonitorSelector.h"
 #include "link/ServerConnectionWindow.h"
 #include "platform/Screens.h"
@@ -23,16 +24,6 @@ MainWindow* theMainWindow = nullptr;
 
 constexpr int kOptionBarWidth = 702;
 constexpr int kOptionBarHeight = 70;
-
-// Nearest integer; exact halves go away from zero.
-int Round(double value) {
-  return static_cast<int>(std::lround(value));
-}
-// A Double turned into an integer with no nearest-integer step: the fraction
-// is dropped (towards zero).
-int Convert(double value) {
-  return static_cast<int>(value);
-}
 
 template <typename T>
 T* named(const QWidget* window, const char* name) {

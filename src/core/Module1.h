@@ -65,6 +65,10 @@ void ResetToStartValues();
 
 // Routines, each defined by the subsystem that owns it.
 void ClearTempFiles();                              // core
+void SavePreset(const platform::FileRef& file);     // core: presets
+void LoadPreset(const platform::FileRef& file);     // core: presets
+void ShowSavePresetDialog();                        // core: presets
+void ShowOpenPresetDialog();                        // core: presets
 void StartPlayers(double D);                        // presentation
 void ClosePresentation();                           // presentation
 QString FennickHash(const QString& text);           // link

@@ -7,6 +7,9 @@
 #include "core/Module1.h"
 #include "core/Pictures.h"
 #include "core/Rounding.h"
+#include "platform/Dialogs.h"
+#include "platform/media/Movie.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -161,4 +164,29 @@ void kxMonitorSelector::Canvas1_Paint(QWidget* canvas, QPainter& g) {
   g.drawText(QPoint(5, H - 5), label);
   g.setPen(Qt::white);
   g.drawText(QPoint(4, H - 6), label);
+}
+
+void kxMonitorSelector::OpenSelectedFolderItem(const platform::FileRef& f) {
+  if (f.isNone()) return;
+  const std::shared_ptr<const media::Movie> m = media::Movie::open(f.absolutePath());
+  if (m && m->baseHeight() > 0 && m->baseWidth() > 0) {
+    const QImage picture = m->pictureAt(m->durationSeconds() / 2);
+    if (!picture.isNull()) {
+      SelectedMovie = f;
+      PosterImage = picture;
+      MainWindow::instance()->update();
+      return;
+    }
+  }
+  platform::MessageDialogSpec failure;
+  failure.icon = 1;
+  failure.actionButton = QStringLiteral("OK");
+  failure.message = QStringLiteral("Unable to read video data.");
+  failure.explanation =
+      QStringLiteral(
+          "Plenova was unable to read any video data from the file. It may be corrupted, "
+          "or in an incompatible format. Please double-check your file and try again.") +
+      QStringLiteral("\r\r") + QStringLiteral("You may find more answers in the Help menu.");
+  failure.sheetOf = MainWindow::instance();
+  platform::Dialogs::current().messageDialog(failure);
 }

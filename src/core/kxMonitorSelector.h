@@ -31,6 +31,11 @@ class kxMonitorSelector : public QWidget {
   // The tile's one control: it covers the tile but for a one-pixel margin.
   QWidget* Canvas1() const;
 
+  // Makes f this display's video when it opens as a movie with a picture at
+  // half its duration (that picture becomes the poster); otherwise shows the
+  // failure dialog on the main window and changes nothing. None: nothing.
+  void OpenSelectedFolderItem(const platform::FileRef& f);
+
   // Paints the preview of what this display will show in the current mode.
   void Canvas1_Paint(QWidget* canvas, QPainter& g);
   // The poster boxed in black to the canvas's aspect ratio, at canvas size.

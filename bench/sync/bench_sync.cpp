@@ -7,7 +7,10 @@
 //   put it in step, as ratios to one frame and to the half round trip
 //   measured in the same run (the protocol's own uncertainty);
 // - the largest frame-number difference between the three displays in
-//   whole-desktop screenshots.
+//   whole-desktop screenshots;
+// - the client's CPU while the peer asks for a loop of 1e-7 s, against its
+//   CPU with the normal loop (the end of the run above), as a ratio.
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +91,50 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
   return QTest::qWaitFor(condition, timeoutMs);
 }
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds per second of the whole client over the next seconds.
+double cpuPerSecond(int seconds) {
+  const double before = cpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  QTest::qWait(seconds * 1000);
+  return (cpuSeconds() - before) / (wall.elapsed() / 1000.0);
+}
+
+// Starts the peer with this loop length; its output lines are appended to lines.
+bool startPeer(QProcess& peer, QStringList& lines, double loopSeconds) {
+  peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QObject::connect(&peer, &QProcess::readyReadStandardOutput, [&] {
+    while (peer.canReadLine()) lines << QString::fromUtf8(peer.readLine()).trimmed();
+  });
+  peer.start(QStringLiteral("python3"),
+             {testenv::sourceDir() + "/tests/peer/peer.py", "--name", "Bench", "--loop",
+              QString::number(loopSeconds, 'g', 17), "--bind", kPeerAddress});
+  return QTest::qWaitFor([&] { return !lines.isEmpty(); }, 5000);
+}
+
+void stopPeer(QProcess& peer) {
+  peer.write("quit\n");
+  if (!peer.waitForFinished(2000)) peer.kill();
+}
+
+// Opens the server sheet and connects to the first server listed.
+bool connectToPeer() {
+  auto* sheet = new ServerConnectionWindow(MainWindow::instance());
+  Module1::TheServerConnectionWindow = sheet;
+  sheet->showAsSheet();
+  if (!QTest::qWaitFor([&] { return sheet->Listbox1()->topLevelItemCount() > 0; }, 5000))
+    return false;
+  sheet->Listbox1()->setCurrentItem(sheet->Listbox1()->topLevelItem(0));
+  sheet->PushButton1_Action();
+  return true;
+}
+
 int fail(const char* what) {
   std::fprintf(stderr, "bench_sync: %s\n", what);
   return 1;
@@ -116,14 +164,7 @@ int main(int argc, char** argv) {
 
   QProcess peer;
   QStringList peerLines;
-  peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  QObject::connect(&peer, &QProcess::readyReadStandardOutput, [&] {
-    while (peer.canReadLine()) peerLines << QString::fromUtf8(peer.readLine()).trimmed();
-  });
-  peer.start(QStringLiteral("python3"),
-             {testenv::sourceDir() + "/tests/peer/peer.py", "--name", "Bench", "--loop",
-              QString::number(kLoopSeconds), "--bind", kPeerAddress});
-  if (!waitFor([&] { return !peerLines.isEmpty(); }, 5000)) return fail("the peer did not start");
+  if (!startPeer(peer, peerLines, kLoopSeconds)) return fail("the peer did not start");
   const double peerStart = peerLines.first().section(' ', 3, 3).toDouble();
   auto peerPosition = [&] { return std::fmod(nowSeconds() - peerStart, kLoopSeconds); };
 
@@ -139,13 +180,7 @@ int main(int argc, char** argv) {
                      if (us >= 0) halfRoundTripsMs << us / 2000.0;
                    });
 
-  auto* sheet = new ServerConnectionWindow(MainWindow::instance());
-  Module1::TheServerConnectionWindow = sheet;
-  sheet->showAsSheet();
-  if (!waitFor([&] { return sheet->Listbox1()->topLevelItemCount() > 0; }, 5000))
-    return fail("the peer was not listed");
-  sheet->Listbox1()->setCurrentItem(sheet->Listbox1()->topLevelItem(0));
-  sheet->PushButton1_Action();
+  if (!connectToPeer()) return fail("the peer was not listed");
 
   if (!waitFor([&] { return firstReplyAt > 0; }, 5000)) return fail("no presentation started");
   const QRect display0 = displayRect(0);
@@ -197,6 +232,31 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The client's CPU with a server asking for a normal loop, then for a loop
+  // of 1e-7 s, each measured alike from a fresh connection.
+  Module1::ClosePresentation();
+  stopPeer(peer);
+  constexpr int kCpuSeconds = 5;
+  auto cpuWithLoop = [&](double loopSeconds, int* players) {
+    QTest::qWait(500);
+    QProcess cpuPeer;
+    QStringList lines;
+    double cpu = std::nan("");
+    *players = -1;
+    if (startPeer(cpuPeer, lines, loopSeconds) && connectToPeer()) {
+      QTest::qWait(2000);  // past the start of the presentation
+      if (Module1::ThePresentation)
+        *players = static_cast<int>(Module1::ThePresentation->QuickTimeVideoArray.size());
+      cpu = cpuPerSecond(kCpuSeconds);
+    }
+    Module1::ClosePresentation();
+    stopPeer(cpuPeer);
+    return cpu;
+  };
+  int normalPlayers = 0, tinyPlayers = 0;
+  const double cpuNormal = cpuWithLoop(kLoopSeconds, &normalPlayers);
+  const double cpuTiny = cpuWithLoop(1e-7, &tinyPlayers);
+
   const double frameMs = 1000.0 / kFps;
   const double halfRtt = percentile(halfRoundTripsMs, 0.5);
   const double median = percentile(errorsMs, 0.5), p95 = percentile(errorsMs, 0.95);
@@ -220,8 +280,9 @@ int main(int argc, char** argv) {
                 return s[s.size() / 2];
               }(), screenshots, unreadable);
 
-  Module1::ClosePresentation();
-  peer.write("quit\n");
-  if (!peer.waitForFinished(2000)) peer.kill();
+  std::printf(
+      "client CPU with a loop of 1e-7 s: %.3f s/s (%d players) against %.3f s/s with a "
+      "loop of %.0f s (%d players): ratio %.2f (goal about 1, at most)\n",
+      cpuTiny, tinyPlayers, cpuNormal, kLoopSeconds, normalPlayers, cpuTiny / cpuNormal);
   return 0;
 }

@@ -148,7 +148,12 @@ bool generate(const QString& path, const Spec& spec) {
   }
 
   if (avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) < 0) return false;
-  if (avformat_write_header(out.get(), nullptr) < 0) return false;
+  AVDictionary* options = nullptr;
+  // The index first, so that a file cut short still opens (damaged-file fixtures).
+  if (spec.indexFirst) av_dict_set(&options, "movflags", "+faststart", 0);
+  const int header = avformat_write_header(out.get(), &options);
+  av_dict_free(&options);
+  if (header < 0) return false;
 
   PacketPtr pkt = media::makePacket();
   FramePtr frame = media::makeFrame();

@@ -20,8 +20,9 @@ struct Spec {
   double fps = 30;
   double seconds = 3;
   double keyframeIntervalSeconds = 1;
-  bool sound = false;   // a 440 Hz tone in an AAC track
-  int bitRateKbps = 0;  // 0: encoder default; otherwise held constant (padded when needed)
+  bool sound = false;       // a 440 Hz tone in an AAC track
+  int bitRateKbps = 0;      // 0: encoder default; otherwise held constant (padded when needed)
+  bool indexFirst = false;  // the MP4 index before the media, as when prepared for streaming
 };
 
 // Writes an H.264 movie (in an MP4 file, whatever the name) to path.

@@ -163,11 +163,10 @@ class MoviePlayer::Engine {
   }
 
  private:
-  QSize drawSize() const {
-    QSize s = pictureRect().size();
-    if (s.isEmpty() && composed_) s = QSize(composed_->baseWidth(), composed_->baseHeight());
-    return s.isEmpty() ? QSize(16, 16) : s;
-  }
+  // Pictures are converted at the size they are drawn and never larger: a
+  // movie whose fitted picture is empty (2,000,000 x 1 in any control) has
+  // none converted and draws nothing.
+  QSize drawSize() const { return pictureRect().size(); }
 
   // Sound is decoded only where it can be heard: with sound enabled, a sound
   // device, and sound tracks that hold media.

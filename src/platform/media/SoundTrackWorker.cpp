@@ -83,6 +83,8 @@ void SoundTrackWorker::run() {
       req = request_;
       newRequest_ = false;
     }
+    // A walk that found nothing to play (Idle) waits, like any other, for the
+    // next request: decoding the same nothing again would only spin.
     walkTrack(
         pieces_, durationSeconds_, req,
         [](const Piece& p) { return std::pair(p.movieStartSeconds, p.movieEndSeconds()); },
@@ -96,17 +98,20 @@ void SoundTrackWorker::run() {
   }
 }
 
-bool SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds, double loopBaseSeconds,
-                                   std::uint64_t serial) {
+IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds,
+                                              double loopBaseSeconds, std::uint64_t serial) {
+  bool queued = false;
+  const auto carryOn = [&] {
+    std::lock_guard lock(mutex_);
+    if (staleLocked(serial)) return IntervalOutcome::Stop;
+    return queued ? IntervalOutcome::Queued : IntervalOutcome::Nothing;
+  };
   if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex) {
     decoder_.reset();
     MediaError error = MediaError::None;
     decoder_ =
         StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Single, &error);
-    if (!decoder_) {
-      std::lock_guard lock(mutex_);
-      return !staleLocked(serial);
-    }
+    if (!decoder_) return carryOn();
   }
   // A sound frame holds many samples: start a little early and cut at the sample.
   decoder_->seek(std::max(0.0, p.sourceSecondsAt(fromSeconds) - 0.1));
@@ -153,14 +158,14 @@ bool SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds, double lo
     }
     if (chunk.samples.empty()) {
       std::lock_guard lock(mutex_);
-      if (staleLocked(serial)) return false;
+      if (staleLocked(serial)) return IntervalOutcome::Stop;
       continue;
     }
-    if (!push(std::move(chunk))) return false;
+    if (!push(std::move(chunk))) return IntervalOutcome::Stop;
+    queued = true;
   }
   av_channel_layout_uninit(&stereo);
-  std::lock_guard lock(mutex_);
-  return !staleLocked(serial);
+  return carryOn();
 }
 
 bool SoundTrackWorker::push(Chunk chunk) {

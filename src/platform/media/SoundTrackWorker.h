@@ -46,8 +46,8 @@ class SoundTrackWorker {
     }
   };
   void run();
-  bool decodePiece(const Piece& piece, double fromSeconds, double loopBaseSeconds,
-                   std::uint64_t serial);
+  IntervalOutcome decodePiece(const Piece& piece, double fromSeconds, double loopBaseSeconds,
+                              std::uint64_t serial);
   bool push(Chunk chunk);
   bool staleLocked(std::uint64_t serial) const {
     return quit_ || newRequest_ || request_.serial != serial;

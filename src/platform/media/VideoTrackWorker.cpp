@@ -1,6 +1,8 @@
 #include "platform/media/VideoTrackWorker.h"
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "platform/media/FrameConverter.h"
 #include "platform/media/StreamDecoder.h"
@@ -11,6 +13,8 @@ namespace {
 // Enough to hold the next loop's first frames ready before the seam.
 constexpr size_t kQueueFrames = 6;
 constexpr double kEpsilon = 1e-6;
+// How long a worker that found nothing to show waits before it looks again.
+constexpr std::chrono::seconds kIdleRetry{1};
 
 std::uint64_t pack(QSize s) {
   return (static_cast<std::uint64_t>(std::max(0, s.width())) << 32) |
@@ -90,27 +94,51 @@ bool VideoTrackWorker::stale(std::uint64_t serial) {
 }
 
 void VideoTrackWorker::run() {
+  // After a walk that found nothing to show, the next starts from the clock:
+  // at once the first time (the clock may simply have run past a whole loop),
+  // then no more than once a second until a new request comes.
+  int idleWalks = 0;
   for (;;) {
     TrackRequest req;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return quit_ || newRequest_; });
+      const auto woken = [this] { return quit_ || newRequest_; };
+      if (idleWalks == 0)
+        wake_.wait(lock, woken);
+      else if (idleWalks > 1)
+        wake_.wait_for(lock, kIdleRetry, woken);
       if (quit_) return;
       req = request_;
-      newRequest_ = false;
+      if (newRequest_) {
+        newRequest_ = false;
+        idleWalks = 0;
+      } else {
+        const TimeBase::Snapshot now = timeBase_->snapshot();
+        if (now.serial != req.serial) {
+          idleWalks = 0;  // the player will send the new request
+          continue;
+        }
+        req.startSeconds = now.unwrappedSeconds;
+      }
     }
-    walkTrack(
+    const WalkEnd end = walkTrack(
         spans_, durationSeconds_, req,
         [](const VisibleSpan& s) { return std::pair(s.startSeconds, s.endSeconds); },
         [&](const VisibleSpan& s, double fromSeconds, double loopBaseSeconds) {
-          return decodeSpan(s, fromSeconds, loopBaseSeconds, req.serial);
+          return decodeSpan(s, fromSeconds, loopBaseSeconds, req);
         },
         [&] { return stale(req.serial); });
+    idleWalks = end == WalkEnd::Idle ? idleWalks + 1 : 0;
   }
 }
 
-bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
-                                  double loopBaseSeconds, std::uint64_t serial) {
+IntervalOutcome VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
+                                             double loopBaseSeconds, const TrackRequest& req) {
+  const std::uint64_t serial = req.serial;
+  const auto carryOn = [&](bool queued) {
+    if (stale(serial)) return IntervalOutcome::Stop;
+    return queued ? IntervalOutcome::Queued : IntervalOutcome::Nothing;
+  };
   const Piece& p = span.piece;
   if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex) {
     decoder_.reset();
@@ -118,12 +146,17 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
     decoder_ =
         StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Auto, &error);
     // A source that cannot be decoded shows nothing; the track below shows.
-    if (!decoder_) return !stale(serial);
+    if (!decoder_) return carryOn(false);
   }
+  // A looping movie drawn from this one span alone, whose span holds a single
+  // frame, shows that frame for ever: it is queued once, not once a loop.
+  const bool wholeLoopSpan = req.looping && spans_.size() == 1 && span.startSeconds <= kEpsilon &&
+                             span.endSeconds >= durationSeconds_ - kEpsilon;
   const double sourceFrom = p.sourceSecondsAt(fromSeconds);
   double seekSeconds = sourceFrom;
   FramePtr frame = makeFrame();
   FramePtr pending = makeFrame();
+  bool queued = false;
   for (int attempt = 0; attempt < 6; ++attempt) {
     decoder_->seek(seekSeconds);
     const double margin = 1.5 * decoder_->nominalFrameSeconds();
@@ -131,6 +164,7 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
     bool havePending = false;
     bool first = true;
     bool retry = false;
+    bool onlyFrame = true;  // pending is the first frame of the span and none was queued
     double pendingStart = 0;
     double t = 0;
     while (decoder_->next(frame.get(), &t) == MediaError::None) {
@@ -149,37 +183,62 @@ bool VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fromSeconds,
       const double m = p.movieStartSeconds + (t - p.sourceStartSeconds);
       if (m >= span.endSeconds - kEpsilon) break;
       if (m > fromSeconds + kEpsilon && havePending) {
-        if (!deliver(pending.get(), loopBaseSeconds + pendingStart, loopBaseSeconds + m, serial))
-          return false;
+        switch (
+            deliver(pending.get(), loopBaseSeconds + pendingStart, loopBaseSeconds + m, serial)) {
+          case Delivery::Stop:
+            return IntervalOutcome::Stop;
+          case Delivery::Queued:
+            queued = true;
+            break;
+          case Delivery::Late:
+            break;
+        }
+        onlyFrame = false;
       } else if (stale(serial)) {
-        return false;
+        return IntervalOutcome::Stop;
       }
       std::swap(pending, frame);
       havePending = true;
       pendingStart = std::max(m, fromSeconds);
+      onlyFrame = onlyFrame && m <= span.startSeconds + kEpsilon;
     }
     if (retry) continue;
-    if (havePending && !deliver(pending.get(), loopBaseSeconds + pendingStart,
-                                loopBaseSeconds + span.endSeconds, serial))
-      return false;
-    return !stale(serial);
+    if (havePending) {
+      const bool forEver = wholeLoopSpan && onlyFrame;
+      const double end =
+          forEver ? std::numeric_limits<double>::infinity() : loopBaseSeconds + span.endSeconds;
+      switch (deliver(pending.get(), loopBaseSeconds + pendingStart, end, serial)) {
+        case Delivery::Stop:
+          return IntervalOutcome::Stop;
+        case Delivery::Queued:
+          if (forEver) return IntervalOutcome::Stop;  // nothing more will ever be due
+          queued = true;
+          break;
+        case Delivery::Late:
+          break;
+      }
+    }
+    return carryOn(queued);
   }
-  return !stale(serial);
+  return carryOn(queued);
 }
 
-bool VideoTrackWorker::deliver(const AVFrame* frame, double startSeconds, double endSeconds,
-                               std::uint64_t serial) {
+VideoTrackWorker::Delivery VideoTrackWorker::deliver(const AVFrame* frame, double startSeconds,
+                                                     double endSeconds, std::uint64_t serial) {
   const TimeBase::Snapshot now = timeBase_->snapshot();
-  if (now.serial != serial) return false;
-  if (endSeconds <= now.unwrappedSeconds + kEpsilon) return !stale(serial);  // late: never shown
-  QImage image = converter_->convert(frame, unpack(drawSize_));
+  if (now.serial != serial) return Delivery::Stop;
+  if (endSeconds <= now.unwrappedSeconds + kEpsilon)  // late: never shown
+    return stale(serial) ? Delivery::Stop : Delivery::Late;
+  // Nothing is converted for an empty area: the frame still marks its time.
+  const QSize size = unpack(drawSize_);
+  QImage image = size.isEmpty() ? QImage() : converter_->convert(frame, size);
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] {
     return quit_ || newRequest_ || request_.serial != serial || queue_.size() < kQueueFrames;
   });
-  if (quit_ || newRequest_ || request_.serial != serial) return false;
+  if (quit_ || newRequest_ || request_.serial != serial) return Delivery::Stop;
   queue_.push_back(VideoFrame{serial, startSeconds, endSeconds, std::move(image)});
-  return true;
+  return Delivery::Queued;
 }
 
 }  // namespace media

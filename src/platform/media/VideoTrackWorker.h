@@ -56,10 +56,12 @@ class VideoTrackWorker {
 
  private:
   void run();
-  bool decodeSpan(const VisibleSpan& span, double fromSeconds, double loopBaseSeconds,
-                  std::uint64_t serial);
+  enum class Delivery { Queued, Late, Stop };
+  IntervalOutcome decodeSpan(const VisibleSpan& span, double fromSeconds, double loopBaseSeconds,
+                             const TrackRequest& request);
   bool stale(std::uint64_t serial);
-  bool deliver(const AVFrame* frame, double startSeconds, double endSeconds, std::uint64_t serial);
+  Delivery deliver(const AVFrame* frame, double startSeconds, double endSeconds,
+                   std::uint64_t serial);
   void dropLocked(std::uint64_t serial, double nowSeconds);
 
   const std::vector<VisibleSpan> spans_;

@@ -1,11 +1,13 @@
 // The player's time base on an injected clock, the frame it shows after a
-// position write, looping across the seam, and its life cycle.
+// position write, looping across the seam, its life cycle, and movies with
+// nothing to show or of extreme shape.
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "platform/media/EditableMovie.h"
 #include "platform/media/MoviePlayer.h"
+#include "platform/media/TrackWalk.h"
 #include "support/TestMedia.h"
 
 using media::Movie;
@@ -43,6 +45,40 @@ class tst_MoviePlayer : public QObject {
     QVERIFY(src && filler && mv);
     mv->appendSegment(mv->addVideoTrack(320, 180, 1.0), *filler, 1, 0.0, 25.0, false, false);
     mv->appendSegment(mv->addVideoTrack(320, 180, 10.0), *src, 1, 0.0, 25.0, false, false);
+    mv.reset();
+
+    // Loops far shorter than a frame, as a server may ask for.
+    for (const double seconds : {1e-7, 1e-300, 4.9e-324, 1e-5, 0.001}) {
+      auto loop = media::EditableMovie::create(file(QString("loop_%1").arg(seconds)));
+      QVERIFY(loop);
+      QVERIFY(loop->appendSegment(loop->addVideoTrack(320, 180, 10.0), *src, 1, 0.0, seconds, false,
+                                  false));
+    }
+    // A file cut inside its first key frame: it opens, with its full
+    // duration, but holds no picture that can be decoded.
+    QVERIFY(testmedia::generate(file("whole.mp4"), {.width = 320,
+                                                    .height = 180,
+                                                    .fps = 10,
+                                                    .seconds = 3,
+                                                    .keyframeIntervalSeconds = 1,
+                                                    .indexFirst = true}));
+    QFile whole(file("whole.mp4"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QByteArray bytes = whole.readAll();
+    const qsizetype mdat = bytes.indexOf("mdat");
+    QVERIFY(mdat > 0);
+    QFile cut(file("cut.mp4"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(mdat + 200));
+    cut.close();
+    QVERIFY(Movie::open(file("cut.mp4")));
+
+    // A movie so wide that its fitted picture in any control is empty (wide
+    // enough to show it, small enough that converting it at full size would
+    // be quick, so that a player doing so is caught).
+    auto wide = media::EditableMovie::create(file("wide"));
+    QVERIFY(wide);
+    wide->appendSegment(wide->addVideoTrack(20'000, 10, 10.0), *src, 1, 0.0, 10.0, false, false);
   }
   void init() {
     clock_ = std::make_shared<platform::ManualClock>();
@@ -186,6 +222,61 @@ class tst_MoviePlayer : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 90, 5000);
     }
     MoviePlayer::setSoundEnabledForAll(false);
+  }
+
+  void nothingToShowDoesNotSpin_data() {
+    QTest::addColumn<QString>("movie");
+    QTest::addColumn<int>("frame");  // what is shown; -1: nothing
+    QTest::newRow("loop 1e-7 s") << "loop_1e-07" << -1;
+    QTest::newRow("loop 1e-300 s") << "loop_1e-300" << -1;
+    QTest::newRow("loop 4.9e-324 s") << "loop_4.94066e-324" << -1;
+    QTest::newRow("loop 1e-5 s: its one frame") << "loop_1e-05" << 0;
+    QTest::newRow("loop 1 ms: its one frame") << "loop_0.001" << 0;
+    QTest::newRow("cut in its first key frame") << "cut.mp4" << -1;
+  }
+  void nothingToShowDoesNotSpin() {
+    QFETCH(QString, movie);
+    QFETCH(int, frame);
+    auto p = std::make_unique<MoviePlayer>();  // on the real clock: loops pass by the million
+    p->resize(320, 180);
+    p->setMovie(Movie::open(file(movie)));
+    QVERIFY(p->hasMovie());
+    p->setLooping(true);
+    p->play();
+    const std::uint64_t before = media::trackWalkPasses.load();
+    QTest::qWait(600);
+    // A worker that spins makes thousands of passes here; one that waits makes
+    // a handful (the first from where the clock is, one whole loop, and again
+    // from the clock once).
+    const std::uint64_t passes = media::trackWalkPasses.load() - before;
+    QVERIFY2(passes <= 8, qPrintable(QString("%1 passes over the loop").arg(passes)));
+    QCOMPARE(testmedia::readFrameNumber(p->currentFrameImage()), frame);
+  }
+
+  void extremeShapeDrawsNothing() {
+    auto p = player("wide");
+    QVERIFY(p->hasMovie());
+    QCOMPARE(p->movie()->baseWidth(), 20'000);
+    p->play();
+    QTest::qWait(300);  // time for its first frames to be decoded
+    for (int step = 0; step < 5; ++step) {
+      clock_->advanceUs(100'000);
+      QTest::qWait(20);
+      // Its fitted picture is empty: nothing converted, nothing drawn.
+      QVERIFY(p->currentFrameImage().isNull());
+    }
+    const QImage shot = p->grab().toImage();
+    for (int y = 0; y < shot.height(); y += 7)
+      for (int x = 0; x < shot.width(); x += 7) QCOMPARE(qGray(shot.pixel(x, y)), 0);
+
+    // The same player drawn in a normal movie's area converts at that size.
+    p->resize(200, 200);
+    p->setMovie(Movie::open(file("v10.mp4")));
+    p->play();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->currentFrameImage().isNull(), 5000);
+    const QSize drawn = p->currentFrameImage().size();
+    QVERIFY2(drawn.width() == 200 && drawn.height() <= 113 && drawn.height() >= 112,
+             "converted at the size it is drawn");
   }
 
   void createPlayDestroyMany() {

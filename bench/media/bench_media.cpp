@@ -6,7 +6,11 @@
 //    repeated at the seams;
 //  - time to the first right frame after a position write (key frames 1 s, 10 s);
 //  - picture-at-a-position latency;
-//  - composing a reference movie from a 10 MB and a 1 GB source.
+//  - composing a reference movie from a 10 MB and a 1 GB source;
+//  - the first picture after a movie is set and played, 1080p and 2160p;
+//  - CPU and peak memory of 6 players of one 1080p movie (as the Mirrored
+//    mode shows it) against 1 player, against FFmpeg decoding it once and
+//    converting it for six outputs, and of 1 player against ffmpeg -re.
 // Needs an X display (run.sh provides Xvfb). Argument: a work folder that
 // keeps the generated movies between runs.
 #include <sys/resource.h>
@@ -264,6 +268,114 @@ double composeMs(const QString& source) {
   return median(ms);
 }
 
+// A program's CPU seconds per second of its run and its peak memory, as
+// /usr/bin/time sees them.
+struct Usage {
+  double cpuPerSecond = -1;
+  double peakMb = -1;
+};
+Usage measured(const QString& program, const QStringList& args) {
+  const QString report = file("usage.txt");
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.start("/usr/bin/time", QStringList{"-f", "%e %U %S %M", "-o", report, program} + args);
+  if (!p.waitForFinished(180000) || p.exitCode() != 0) return {};
+  QFile f(report);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QList<QByteArray> v = f.readAll().simplified().split(' ');
+  if (v.size() < 4) return {};
+  const double wall = v[0].toDouble();
+  return {wall > 0 ? (v[1].toDouble() + v[2].toDouble()) / wall : -1, v[3].toDouble() / 1024.0};
+}
+
+// The child run of the mirrored figures: players of one movie in windows of
+// a display's size, all playing for seconds.
+int playersChild(const QString& movie, int players, double seconds) {
+  std::vector<std::unique_ptr<media::MoviePlayer>> shown;
+  for (int i = 0; i < players; ++i) {
+    auto player = std::make_unique<media::MoviePlayer>();
+    player->setGeometry(0, 0, 1920, 1080);
+    player->setMovie(media::Movie::open(movie));
+    player->setLooping(true);
+    player->show();
+    shown.push_back(std::move(player));
+  }
+  for (auto& player : shown) player->play();
+  spin(static_cast<int>(seconds * 1000));
+  return 0;
+}
+
+void mirroredFigures(const QString& movie, const QString& self) {
+  const double seconds = 10;
+  auto players = [&](int n) {
+    return measured(self, {work, "players", QString::number(n), QString::number(seconds), movie});
+  };
+  const Usage one = players(1);
+  const Usage six = players(6);
+  QStringList split{"-nostdin",
+                    "-loglevel",
+                    "error",
+                    "-re",
+                    "-t",
+                    QString::number(seconds),
+                    "-i",
+                    movie,
+                    "-filter_complex",
+                    "split=6[o0][o1][o2][o3][o4][o5]"};
+  for (int i = 0; i < 6; ++i)
+    split << "-map" << QString("[o%1]").arg(i) << "-pix_fmt"
+          << "bgra"
+          << "-f"
+          << "null"
+          << "-";
+  const Usage splitOnce = measured("ffmpeg", split);
+  const Usage floor =
+      measured("ffmpeg", {"-nostdin", "-loglevel", "error", "-re", "-t", QString::number(seconds),
+                          "-i", movie, "-f", "null", "-"});
+  std::printf("One 1920x1080 30 fps movie, players in 1920x1080 windows, %.0f s:\n", seconds);
+  std::printf("  1 player                 CPU %.3f s/s, peak %.0f MB\n", one.cpuPerSecond,
+              one.peakMb);
+  std::printf("  6 players                CPU %.3f s/s, peak %.0f MB\n", six.cpuPerSecond,
+              six.peakMb);
+  std::printf("  ffmpeg -re split=6 bgra  CPU %.3f s/s, peak %.0f MB\n", splitOnce.cpuPerSecond,
+              splitOnce.peakMb);
+  std::printf("  ffmpeg -re -f null       CPU %.3f s/s, peak %.0f MB\n", floor.cpuPerSecond,
+              floor.peakMb);
+  std::printf("  6 players / 1 player: CPU %.2fx (goal <= 2x), memory %.2fx (goal <= 1.5x)\n",
+              six.cpuPerSecond / one.cpuPerSecond, six.peakMb / one.peakMb);
+  std::printf("  6 players / ffmpeg split=6: CPU %.2fx (goal <= 1.2x)\n",
+              six.cpuPerSecond / splitOnce.cpuPerSecond);
+  std::printf(
+      "  1 player / ffmpeg -re -f null: CPU %.2fx (goal <= 1.15x), memory %.2fx "
+      "(goal <= 1.1x)\n\n",
+      one.cpuPerSecond / floor.cpuPerSecond, one.peakMb / floor.peakMb);
+}
+
+// From setMovie() and play() to the first picture of the movie on screen.
+void firstPictureFigures(const QString& movie, const char* label) {
+  std::vector<double> ms;
+  for (int run = 0; run < 5; ++run) {
+    media::MoviePlayer player;
+    player.setGeometry(0, 0, 1920, 1080);
+    player.show();
+    spin(100);
+    const auto opened = media::Movie::open(movie);
+    QElapsedTimer t;
+    t.start();
+    player.setMovie(opened);
+    player.play();
+    bool shown = false;
+    poll(10000, [&] {
+      shown = testmedia::readFrameNumber(player.currentFrameImage()) >= 0;
+      return shown;
+    });
+    ms.push_back(shown ? t.nsecsElapsed() / 1e6 : 1e9);
+  }
+  std::printf("  %s: median %.1f ms, worst %.1f ms\n", label, median(ms),
+              *std::max_element(ms.begin(), ms.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +384,8 @@ int main(int argc, char** argv) {
   work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::temp().filePath("plenova-bench-media");
   QDir().mkpath(work);
   media::MoviePlayer::setSoundEnabledForAll(false);
+  if (argc == 6 && QByteArray(argv[2]) == "players")
+    return playersChild(QString::fromLocal8Bit(argv[5]), std::atoi(argv[3]), std::atof(argv[4]));
   std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));
   ensure("hd20-k1.mp4",
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 1});
@@ -279,6 +393,8 @@ int main(int argc, char** argv) {
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
   ensure("hd3.mp4",
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
+  ensure("uhd3.mp4",
+         {.width = 3840, .height = 2160, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
   ensure("filler", {.width = 160, .height = 90, .fps = 1, .seconds = 30});
   ensure("src-10MB.mp4",
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 10, .bitRateKbps = 8000});
@@ -289,10 +405,19 @@ int main(int argc, char** argv) {
   QFile loadavg("/proc/loadavg");
   if (loadavg.open(QIODevice::ReadOnly))
     std::printf("load average at the start: %s\n", loadavg.readLine().trimmed().constData());
-  // A second argument runs one part only: cpu, loop, seek, picture, compose.
+  // A second argument runs one part only: cpu, loop, seek, picture, first,
+  // mirrored, compose.
   const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   auto part = [&](const char* name) { return only.isEmpty() || only == name; };
   if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
+  if (part("mirrored"))
+    mirroredFigures(file("hd20-k1.mp4"), QCoreApplication::applicationFilePath());
+  if (part("first")) {
+    std::printf("First picture after setMovie() and play():\n");
+    firstPictureFigures(file("hd3.mp4"), "1920x1080 (goal < 100 ms)");
+    firstPictureFigures(file("uhd3.mp4"), "3840x2160 (goal < 400 ms)");
+    std::printf("\n");
+  }
   if (part("loop")) loopFigures(file("hd3.mp4"));
   if (part("seek")) {
     std::printf("Time to the first right frame after a position write (playing):\n");

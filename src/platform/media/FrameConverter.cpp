@@ -23,8 +23,9 @@ QImage FrameConverter::convert(const AVFrame* frame, QSize size) {
 }
 
 QImage FrameConverter::freeImage(QSize size) {
-  // Enough for the frames a player queues and shows, and a few in flight.
-  constexpr size_t kPoolImages = 8;
+  // The picture on screen, the one being made, and one a painter or caller
+  // may still hold.
+  constexpr size_t kPoolImages = 3;
   for (QImage& image : pool_) {
     // Only the pool holds it: no queue, painter or caller can see it change.
     if (image.size() == size && image.isDetached()) return image;

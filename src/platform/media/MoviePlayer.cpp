@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/media/ComposedMovie.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/media/SoundMixer.h"
 #include "platform/media/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
@@ -41,6 +42,7 @@ class MoviePlayer::Engine {
     videoTracks_.clear();  // joins the workers
     movie_ = std::move(movie);
     composed_ = dynamic_cast<const ComposedMovie*>(movie_.get());
+    shownPicture_.reset();
     image_ = QImage();
     timeBase_->reset(composed_ ? composed_->durationSeconds() : 0.0);
     if (composed_) {
@@ -49,7 +51,7 @@ class MoviePlayer::Engine {
       for (size_t k = spans.size(); k-- > 0;) {  // topmost first
         if (spans[k].empty()) continue;
         videoTracks_.push_back(
-            std::make_unique<VideoTrackWorker>(spans[k], drawSize(), c.durationSeconds, timeBase_));
+            std::make_unique<VideoTrackWorker>(spans[k], c.durationSeconds, timeBase_));
       }
       startSound(c);
     }
@@ -88,9 +90,9 @@ class MoviePlayer::Engine {
     restartDecoders();
   }
 
+  // The picture on screen is converted again at the new size at once.
   void resized() {
-    const QSize size = drawSize();
-    for (auto& w : videoTracks_) w->setDrawSize(size);
+    if (shownPicture_) convertShown();
   }
 
   // Takes the frame due now, if any, and plans the next look.
@@ -118,14 +120,18 @@ class MoviePlayer::Engine {
       if (w.get() != drawn) w->frameAt(now.serial, now.unwrappedSeconds);
     double nextSeconds = -1;
     if (!drawn) {
-      if (!image_.isNull()) {
+      if (shownPicture_ || !image_.isNull()) {
+        shownPicture_.reset();
         image_ = QImage();
         widget_->update();
       }
     } else if (auto frame = drawn->frameAt(now.serial, now.unwrappedSeconds)) {
-      if (frame->image.cacheKey() != image_.cacheKey() || image_.isNull()) {
-        image_ = frame->image;
-        widget_->update();
+      // Only the frame that is due is converted, once.
+      if (frame->picture != shownPicture_) {
+        shownPicture_ = std::move(frame->picture);
+        convertShown();
+      } else if (image_.size() != pictureRect().size()) {
+        convertShown();  // resized while hidden: no resize event came
       }
       if (auto next = drawn->nextFrameStart(now.serial, now.unwrappedSeconds))
         nextSeconds = *next - now.unwrappedSeconds;
@@ -163,10 +169,15 @@ class MoviePlayer::Engine {
   }
 
  private:
-  // Pictures are converted at the size they are drawn and never larger: a
-  // movie whose fitted picture is empty (2,000,000 x 1 in any control) has
-  // none converted and draws nothing.
-  QSize drawSize() const { return pictureRect().size(); }
+  // Pictures are converted at the size they are drawn, straight into the
+  // image that is painted, and never larger: a movie whose fitted picture is
+  // empty (2,000,000 x 1 in any control) has none converted and draws nothing.
+  void convertShown() {
+    const QSize size = pictureRect().size();
+    image_ =
+        size.isEmpty() || !shownPicture_ ? QImage() : converter_.convert(shownPicture_.get(), size);
+    widget_->update();
+  }
 
   // Sound is decoded only where it can be heard: with sound enabled, a sound
   // device, and sound tracks that hold media.
@@ -221,7 +232,9 @@ class MoviePlayer::Engine {
   std::unique_ptr<SoundMixer> mixer_;  // pulled by sink_
   std::unique_ptr<QAudioSink> sink_;
   std::uint64_t requestedSerial_ = 0;
-  QImage image_;  // the frame on screen
+  std::shared_ptr<const AVFrame> shownPicture_;  // the decoded frame on screen
+  FrameConverter converter_;
+  QImage image_;  // shownPicture_ as it is painted
   QTimer timer_;
 };
 

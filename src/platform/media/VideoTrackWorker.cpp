@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/media/FrameConverter.h"
 #include "platform/media/StreamDecoder.h"
 
 namespace media {
@@ -16,22 +15,13 @@ constexpr double kEpsilon = 1e-6;
 // How long a worker that found nothing to show waits before it looks again.
 constexpr std::chrono::seconds kIdleRetry{1};
 
-std::uint64_t pack(QSize s) {
-  return (static_cast<std::uint64_t>(std::max(0, s.width())) << 32) |
-         static_cast<std::uint32_t>(std::max(0, s.height()));
-}
-QSize unpack(std::uint64_t v) {
-  return QSize(static_cast<int>(v >> 32), static_cast<int>(v & 0xffffffffu));
-}
 }  // namespace
 
-VideoTrackWorker::VideoTrackWorker(std::vector<VisibleSpan> spans, QSize drawSize,
-                                   double durationSeconds, std::shared_ptr<TimeBase> timeBase)
+VideoTrackWorker::VideoTrackWorker(std::vector<VisibleSpan> spans, double durationSeconds,
+                                   std::shared_ptr<TimeBase> timeBase)
     : spans_(std::move(spans)),
       durationSeconds_(durationSeconds),
       timeBase_(std::move(timeBase)),
-      drawSize_(pack(drawSize)),
-      converter_(std::make_unique<FrameConverter>()),
       thread_([this] { run(); }) {}
 
 VideoTrackWorker::~VideoTrackWorker() {
@@ -53,13 +43,12 @@ void VideoTrackWorker::request(std::uint64_t serial, double startSeconds, bool l
   wake_.notify_all();
 }
 
-void VideoTrackWorker::setDrawSize(QSize size) {
-  drawSize_ = pack(size);
-}
-
 bool VideoTrackWorker::drawnAt(double positionSeconds) const {
+  // A span that reaches the end of the movie is drawn up to it: the last
+  // microsecond of a loop (the whole of a tiny one) does not go black.
   for (const VisibleSpan& s : spans_)
-    if (positionSeconds >= s.startSeconds - kEpsilon && positionSeconds < s.endSeconds - kEpsilon)
+    if (positionSeconds >= s.startSeconds - kEpsilon &&
+        (positionSeconds < s.endSeconds - kEpsilon || s.endSeconds >= durationSeconds_ - kEpsilon))
       return true;
   return false;
 }
@@ -223,21 +212,23 @@ IntervalOutcome VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fro
   return carryOn(queued);
 }
 
-VideoTrackWorker::Delivery VideoTrackWorker::deliver(const AVFrame* frame, double startSeconds,
+VideoTrackWorker::Delivery VideoTrackWorker::deliver(AVFrame* frame, double startSeconds,
                                                      double endSeconds, std::uint64_t serial) {
   const TimeBase::Snapshot now = timeBase_->snapshot();
   if (now.serial != serial) return Delivery::Stop;
   if (endSeconds <= now.unwrappedSeconds + kEpsilon)  // late: never shown
     return stale(serial) ? Delivery::Stop : Delivery::Late;
-  // Nothing is converted for an empty area: the frame still marks its time.
-  const QSize size = unpack(drawSize_);
-  QImage image = size.isEmpty() ? QImage() : converter_->convert(frame, size);
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] {
     return quit_ || newRequest_ || request_.serial != serial || queue_.size() < kQueueFrames;
   });
   if (quit_ || newRequest_ || request_.serial != serial) return Delivery::Stop;
-  queue_.push_back(VideoFrame{serial, startSeconds, endSeconds, std::move(image)});
+  // The queue holds the decoder's own buffers (counted references), not copies.
+  FramePtr picture = makeFrame();
+  if (!picture) return Delivery::Stop;
+  av_frame_move_ref(picture.get(), frame);
+  queue_.push_back(VideoFrame{serial, startSeconds, endSeconds,
+                              std::shared_ptr<const AVFrame>(picture.release(), AvDeleter())});
   return Delivery::Queued;
 }
 

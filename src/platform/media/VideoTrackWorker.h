@@ -1,15 +1,14 @@
 // The demux and decode worker of one video track of a playing movie. It
-// decodes only where its track is the one drawn, converts each frame in its
-// own thread to the size it will be drawn at, and queues it (a few frames at
-// most) stamped with the seek serial and its unwrapped time (loop index x
-// duration + movie time), so the start of the next loop is decoded before the
-// seam. Frames that would be shown late are dropped here or by the reader.
+// decodes only where its track is the one drawn and queues the decoded
+// pictures as the decoder made them (YUV, a few frames at most; the player
+// converts only the one that is due), each stamped with the seek serial and
+// its unwrapped time (loop index x duration + movie time), so the start of
+// the next loop is decoded before the seam. Frames that would be shown late
+// are dropped here or by the reader.
 // Constructor, destructor and the public calls: GUI thread; run() has a thread
 // of its own.
 #pragma once
 
-#include <QImage>
-#include <QSize>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,33 +18,30 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/AvPtr.h"
 #include "platform/media/Composition.h"
 #include "platform/media/TimeBase.h"
 #include "platform/media/TrackWalk.h"
 
-struct AVFrame;
-
 namespace media {
 
-class FrameConverter;
 class StreamDecoder;
 
 struct VideoFrame {
   std::uint64_t serial = 0;
-  double startSeconds = 0;  // unwrapped: shown from here
-  double endSeconds = 0;    // until here
-  QImage image;
+  double startSeconds = 0;                 // unwrapped: shown from here
+  double endSeconds = 0;                   // until here
+  std::shared_ptr<const AVFrame> picture;  // as decoded; never changed once queued
 };
 
 class VideoTrackWorker {
  public:
-  VideoTrackWorker(std::vector<VisibleSpan> spans, QSize drawSize, double durationSeconds,
+  VideoTrackWorker(std::vector<VisibleSpan> spans, double durationSeconds,
                    std::shared_ptr<TimeBase> timeBase);
   ~VideoTrackWorker();
 
   // Decode from unwrapped time startSeconds for this serial; drops all queued frames.
   void request(std::uint64_t serial, double startSeconds, bool looping);
-  void setDrawSize(QSize size);
   bool drawnAt(double positionSeconds) const;
 
   // The frame due at unwrapped time nowSeconds of this serial, if one has
@@ -60,14 +56,13 @@ class VideoTrackWorker {
   IntervalOutcome decodeSpan(const VisibleSpan& span, double fromSeconds, double loopBaseSeconds,
                              const TrackRequest& request);
   bool stale(std::uint64_t serial);
-  Delivery deliver(const AVFrame* frame, double startSeconds, double endSeconds,
-                   std::uint64_t serial);
+  // Takes frame's picture (frame is left empty when it is queued).
+  Delivery deliver(AVFrame* frame, double startSeconds, double endSeconds, std::uint64_t serial);
   void dropLocked(std::uint64_t serial, double nowSeconds);
 
   const std::vector<VisibleSpan> spans_;
   const double durationSeconds_;
   const std::shared_ptr<TimeBase> timeBase_;
-  std::atomic<std::uint64_t> drawSize_;  // width << 32 | height
 
   std::mutex mutex_;  // guards request_, newRequest_, quit_, queue_
   std::condition_variable wake_;
@@ -78,7 +73,6 @@ class VideoTrackWorker {
 
   // Worker thread only.
   std::unique_ptr<StreamDecoder> decoder_;
-  std::unique_ptr<FrameConverter> converter_;
 
   std::thread thread_;  // last: starts once everything above exists
 };

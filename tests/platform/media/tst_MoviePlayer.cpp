@@ -209,6 +209,22 @@ class tst_MoviePlayer : public QObject {
              "the picture starts at the top, not centred in the whole control");
   }
 
+  void resizedPictureConvertedAgainAtOnce() {
+    // The clock stands still: no new frame comes, the one shown is redrawn at the new size.
+    auto p = player("v10.mp4");
+    p->setPosition(3.0);
+    QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 30, 5000);
+    QCOMPARE(p->currentFrameImage().size(), QSize(320, 180));
+    p->resize(160, 90);
+    QCOMPARE(p->currentFrameImage().size(), QSize(160, 90));
+    QCOMPARE(testmedia::readFrameNumber(p->currentFrameImage()), 30);
+    p->show();
+    p->resize(640, 360);
+    QCoreApplication::processEvents();
+    QCOMPARE(p->currentFrameImage().size(), QSize(640, 360));
+    QCOMPARE(testmedia::readFrameNumber(p->grab().toImage()), 30);
+  }
+
   void picturesPlayWithSoundEnabled() {
     // The sound path is set up for a movie with sound; with a device the sound
     // is played, without one it is dropped, and the pictures go on either way.

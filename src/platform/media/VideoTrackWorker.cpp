@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/media/StreamDecoder.h"
+#include "platform/media/SourceCursor.h"
 
 namespace media {
 
@@ -132,8 +132,7 @@ IntervalOutcome VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fro
   if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex) {
     decoder_.reset();
     MediaError error = MediaError::None;
-    decoder_ =
-        StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Auto, &error);
+    decoder_ = SourceCursor::open(p.mediaPath, p.streamIndex, &error);
     // A source that cannot be decoded shows nothing; the track below shows.
     if (!decoder_) return carryOn(false);
   }

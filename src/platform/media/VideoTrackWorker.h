@@ -1,5 +1,6 @@
 // The demux and decode worker of one video track of a playing movie. It
-// decodes only where its track is the one drawn and queues the decoded
+// decodes only where its track is the one drawn (through a SourceCursor, so
+// players showing one source in step decode it once) and queues the decoded
 // pictures as the decoder made them (YUV, a few frames at most; the player
 // converts only the one that is due), each stamped with the seek serial and
 // its unwrapped time (loop index x duration + movie time), so the start of
@@ -25,7 +26,7 @@
 
 namespace media {
 
-class StreamDecoder;
+class SourceCursor;
 
 struct VideoFrame {
   std::uint64_t serial = 0;
@@ -72,7 +73,7 @@ class VideoTrackWorker {
   std::deque<VideoFrame> queue_;
 
   // Worker thread only.
-  std::unique_ptr<StreamDecoder> decoder_;
+  std::unique_ptr<SourceCursor> decoder_;  // shares the decoding with other players
 
   std::thread thread_;  // last: starts once everything above exists
 };

@@ -186,6 +186,27 @@ class tst_MoviePlayer : public QObject {
     }
   }
 
+  void playersOfOneSourceEachFollowTheirOwnClock() {
+    // Mirrored displays: three players of one source decode it together, yet
+    // each shows the frame of its own position, also once one is moved away.
+    std::vector<std::unique_ptr<MoviePlayer>> players;
+    for (int i = 0; i < 3; ++i) players.push_back(player(i == 2 ? "tmp_0" : "v10.mp4"));
+    for (auto& p : players) p->play();
+    auto expect = [&](MoviePlayer& p) {
+      const double pos = p.position();
+      return p.movie()->durationSeconds() > 20 && pos >= 10.0 ? int(pos)
+                                                              : int(std::floor(pos * 10 + 1e-6));
+    };
+    for (int step = 0; step < 25; ++step) {
+      if (step == 8) players[1]->setPosition(4.6);
+      if (step == 16) players[1]->setPosition(players[0]->position());  // back in step
+      clock_->advanceUs(100'000);
+      for (auto& p : players)
+        QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), expect(*p),
+                                  5000);
+    }
+  }
+
   void drawnFittedKeepingAspect() {
     auto p = player("v10.mp4");
     p->resize(400, 400);

@@ -119,19 +119,11 @@ void cpuFigures(const QString& movie) {
     const double before = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    qint64 lastKey = 0;
-    // Frame numbers are not read here: the player's own work is what is measured.
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      const QImage image = player->currentFrameImage();
-      if (!image.isNull() && image.cacheKey() != lastKey) {
-        lastKey = image.cacheKey();
-        ++framesSeen;
-      }
-    });
-    tick.start(10);
+    // Frame numbers are not read here, nor pictures asked for: the player's
+    // own work is what is measured.
+    const std::uint64_t shownBefore = player->picturesShown();
     spin(static_cast<int>(seconds * 1000));
-    tick.stop();
+    framesSeen = static_cast<int>(player->picturesShown() - shownBefore);
     cpuPlayer = (cpuSeconds(RUSAGE_SELF) - before) / (wall.elapsed() / 1000.0);
   }
   const double movieSeconds = media::Movie::open(movie)->durationSeconds();

@@ -2,8 +2,8 @@
 
 namespace media {
 
-QImage FrameConverter::convert(const AVFrame* frame, QSize size) {
-  if (!frame || frame->width <= 0 || frame->height <= 0 || size.isEmpty()) return {};
+SwsContext* FrameConverter::scalerFor(const AVFrame* frame, QSize size) {
+  if (!frame || frame->width <= 0 || frame->height <= 0 || size.isEmpty()) return nullptr;
   SwsContext* ctx = sws_getCachedContext(
       sws_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
       size.width(), size.height(), AV_PIX_FMT_BGRA,
@@ -11,21 +11,31 @@ QImage FrameConverter::convert(const AVFrame* frame, QSize size) {
       // path, which point sampling does not (about ten times slower).
       SWS_BILINEAR, nullptr, nullptr, nullptr);
   sws_.reset(ctx);
-  if (!ctx) return {};
+  return ctx;
+}
+
+bool FrameConverter::convertInto(const AVFrame* frame, QSize size, uchar* pixels, int stride) {
+  SwsContext* ctx = scalerFor(frame, size);
+  if (!ctx || !pixels) return false;
+  uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+  int dstStride[4] = {stride, 0, 0, 0};
+  return sws_scale(ctx, frame->data, frame->linesize, 0, frame->height, dst, dstStride) > 0;
+}
+
+QImage FrameConverter::convert(const AVFrame* frame, QSize size) {
+  if (!scalerFor(frame, size)) return {};
   QImage image = freeImage(size);
   if (image.isNull()) return {};
   // Written in place: the pool's own reference would make bits() copy it.
-  uint8_t* dst[4] = {const_cast<uint8_t*>(image.constBits()), nullptr, nullptr, nullptr};
-  int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-  if (sws_scale(ctx, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
+  if (!convertInto(frame, size, const_cast<uchar*>(image.constBits()),
+                   static_cast<int>(image.bytesPerLine())))
     return {};
   return image;
 }
 
 QImage FrameConverter::freeImage(QSize size) {
-  // The picture on screen, the one being made, and one a painter or caller
-  // may still hold.
-  constexpr size_t kPoolImages = 3;
+  // The picture shown, and the one being made.
+  constexpr size_t kPoolImages = 2;
   for (QImage& image : pool_) {
     // Only the pool holds it: no queue, painter or caller can see it change.
     if (image.size() == size && image.isDetached()) return image;

@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QMediaDevices>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -44,6 +45,7 @@ class MoviePlayer::Engine {
     composed_ = dynamic_cast<const ComposedMovie*>(movie_.get());
     shownPicture_.reset();
     image_ = QImage();
+    imageOf_.reset();
     timeBase_->reset(composed_ ? composed_->durationSeconds() : 0.0);
     if (composed_) {
       const Composition& c = composed_->composition();
@@ -90,10 +92,8 @@ class MoviePlayer::Engine {
     restartDecoders();
   }
 
-  // The picture on screen is converted again at the new size at once.
-  void resized() {
-    if (shownPicture_) convertShown();
-  }
+  // The picture on screen is painted again at the new size.
+  void resized() { widget_->update(); }
 
   // Takes the frame due now, if any, and plans the next look.
   void refresh() {
@@ -120,18 +120,16 @@ class MoviePlayer::Engine {
       if (w.get() != drawn) w->frameAt(now.serial, now.unwrappedSeconds);
     double nextSeconds = -1;
     if (!drawn) {
-      if (shownPicture_ || !image_.isNull()) {
+      if (shownPicture_) {
         shownPicture_.reset();
-        image_ = QImage();
         widget_->update();
       }
     } else if (auto frame = drawn->frameAt(now.serial, now.unwrappedSeconds)) {
-      // Only the frame that is due is converted, once.
+      // Only the frame that is due is converted, once, when it is painted.
       if (frame->picture != shownPicture_) {
         shownPicture_ = std::move(frame->picture);
-        convertShown();
-      } else if (image_.size() != pictureRect().size()) {
-        convertShown();  // resized while hidden: no resize event came
+        ++picturesShown_;
+        widget_->update();
       }
       if (auto next = drawn->nextFrameStart(now.serial, now.unwrappedSeconds))
         nextSeconds = *next - now.unwrappedSeconds;
@@ -144,8 +142,9 @@ class MoviePlayer::Engine {
 
   QImage currentFrameImage() {
     refresh();
-    return image_;
+    return imageOfShown();
   }
+  std::uint64_t picturesShown() const { return picturesShown_; }
 
   QRect pictureRect() const {
     const QRect area = widget_->rect().adjusted(
@@ -159,24 +158,56 @@ class MoviePlayer::Engine {
   }
 
   void paint(QPainter& painter) {
-    painter.fillRect(widget_->rect(), Qt::black);
-    if (image_.isNull()) return;
     const QRect r = pictureRect();
-    if (image_.size() == r.size())
-      painter.drawImage(r.topLeft(), image_);
-    else
-      painter.drawImage(r, image_);
+    if (!shownPicture_ || r.isEmpty()) {
+      painter.fillRect(widget_->rect(), Qt::black);
+      return;
+    }
+    for (const QRect& border : QRegion(widget_->rect()).subtracted(r))
+      painter.fillRect(border, Qt::black);
+    if (convertOntoDevice(painter, r)) return;
+    const QImage& image = imageOfShown();
+    if (!image.isNull()) painter.drawImage(r.topLeft(), image);
   }
 
  private:
-  // Pictures are converted at the size they are drawn, straight into the
-  // image that is painted, and never larger: a movie whose fitted picture is
-  // empty (2,000,000 x 1 in any control) has none converted and draws nothing.
-  void convertShown() {
+  // Pictures are converted at the size they are drawn and never larger: a
+  // movie whose fitted picture is empty (2,000,000 x 1 in any control) has
+  // none converted and draws nothing.
+  const QImage& imageOfShown() {
     const QSize size = pictureRect().size();
-    image_ =
-        size.isEmpty() || !shownPicture_ ? QImage() : converter_.convert(shownPicture_.get(), size);
-    widget_->update();
+    if (!shownPicture_ || size.isEmpty()) {
+      image_ = QImage();
+      imageOf_.reset();
+    } else if (imageOf_ != shownPicture_ || image_.size() != size) {
+      image_ = converter_.convert(shownPicture_.get(), size);
+      imageOf_ = shownPicture_;
+    }
+    return image_;
+  }
+
+  // On a window's backing store the picture is converted straight into the
+  // pixels that are presented: no picture of our own, no copy. Only where the
+  // whole picture is ours to paint, unscaled.
+  bool convertOntoDevice(QPainter& painter, const QRect& r) {
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return false;
+    auto* target = static_cast<QImage*>(device);
+    const QImage::Format format = target->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+      return false;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate) return false;
+    const QRect dest = transform.mapRect(r);
+    if (!target->rect().contains(dest)) return false;
+    const QRegion clip = engine->systemClip();
+    if (!clip.isEmpty() && !QRegion(dest).subtracted(clip).isEmpty()) return false;
+    const qsizetype stride = target->bytesPerLine();
+    uchar* origin = target->bits() + dest.y() * stride + dest.x() * 4;
+    return converter_.convertInto(shownPicture_.get(), dest.size(), origin,
+                                  static_cast<int>(stride));
   }
 
   // Sound is decoded only where it can be heard: with sound enabled, a sound
@@ -234,7 +265,9 @@ class MoviePlayer::Engine {
   std::uint64_t requestedSerial_ = 0;
   std::shared_ptr<const AVFrame> shownPicture_;  // the decoded frame on screen
   FrameConverter converter_;
-  QImage image_;  // shownPicture_ as it is painted
+  QImage image_;                            // shownPicture_ as a picture, made only where needed
+  std::shared_ptr<const AVFrame> imageOf_;  // what image_ shows
+  std::uint64_t picturesShown_ = 0;
   QTimer timer_;
 };
 
@@ -293,6 +326,10 @@ void MoviePlayer::setControllerStripPixels(int pixels) {
 
 QImage MoviePlayer::currentFrameImage() {
   return engine_->currentFrameImage();
+}
+
+std::uint64_t MoviePlayer::picturesShown() const {
+  return engine_->picturesShown();
 }
 
 void MoviePlayer::paintEvent(QPaintEvent*) {

@@ -47,6 +47,8 @@ class MoviePlayer : public QWidget {
   // The frame on screen now, at the size it is drawn (null when none); for
   // tests and measurements. Takes any frame that has become due first.
   QImage currentFrameImage();
+  // How many different frames have been taken to be shown (measurements).
+  std::uint64_t picturesShown() const;
 
  signals:
   void played();

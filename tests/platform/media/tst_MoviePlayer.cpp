@@ -246,6 +246,41 @@ class tst_MoviePlayer : public QObject {
     QCOMPARE(testmedia::readFrameNumber(p->grab().toImage()), 30);
   }
 
+  void shownInItsWindowAtItsPlace_data() {
+    QTest::addColumn<bool>("covered");
+    QTest::newRow("alone") << false;
+    QTest::newRow("under a widget on top") << true;
+  }
+  void shownInItsWindowAtItsPlace() {
+    // What the window presents, not what the player says it shows: the
+    // picture lands at the player's place in its window, and a widget on top
+    // of part of it keeps its own pixels.
+    QFETCH(bool, covered);
+    QWidget window;
+    window.resize(420, 300);
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(Qt::darkGreen));
+    auto* p = new MoviePlayer(&window, clock_);
+    p->setGeometry(60, 50, 320, 180);
+    if (covered) {
+      auto* cover = new QWidget(&window);
+      cover->setGeometry(300, 0, 120, 120);
+      cover->setAutoFillBackground(true);
+      cover->setPalette(QPalette(Qt::white));
+    }
+    p->setMovie(Movie::open(file("v10.mp4")));
+    p->setPosition(3.0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE_WITH_TIMEOUT(testmedia::readFrameNumber(p->currentFrameImage()), 30, 5000);
+    QImage shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = window.screen()->grabWindow(window.winId()).toImage(),
+                              testmedia::readFrameNumber(shown, QRect(60, 50, 320, 180)) == 30),
+                             5000);
+    QCOMPARE(shown.pixelColor(30, 150), QColor(Qt::darkGreen));  // left of the player
+    if (covered) QCOMPARE(shown.pixelColor(350, 100), QColor(Qt::white));
+  }
+
   void picturesPlayWithSoundEnabled() {
     // The sound path is set up for a movie with sound; with a device the sound
     // is played, without one it is dropped, and the pictures go on either way.

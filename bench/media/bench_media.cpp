@@ -282,12 +282,14 @@ Usage measured(const QString& program, const QStringList& args) {
 }
 
 // The child run of the mirrored figures: players of one movie in windows of
-// a display's size, all playing for seconds.
+// a display's size, side by side, all playing for seconds.
 int playersChild(const QString& movie, int players, double seconds) {
   std::vector<std::unique_ptr<media::MoviePlayer>> shown;
   for (int i = 0; i < players; ++i) {
     auto player = std::make_unique<media::MoviePlayer>();
-    player->setGeometry(0, 0, 1920, 1080);
+    // Each on a monitor of its own (run.sh gives six), seen whole, as the
+    // displays of a Mirrored presentation.
+    player->setGeometry((i % 3) * 1920, (i / 3) * 1080, 1920, 1080);
     player->setMovie(media::Movie::open(movie));
     player->setLooping(true);
     player->show();
@@ -295,6 +297,11 @@ int playersChild(const QString& movie, int players, double seconds) {
   }
   for (auto& player : shown) player->play();
   spin(static_cast<int>(seconds * 1000));
+  // Frames each player took, so that a figure from players that showed
+  // nothing is seen for what it is.
+  QString taken;
+  for (auto& player : shown) taken += QString(" %1").arg(player->picturesShown());
+  std::fprintf(stderr, "  (frames taken by each of %d players:%s)\n", players, qPrintable(taken));
   return 0;
 }
 

@@ -8,4 +8,5 @@ build="${1:-$root/build}"
 work="${2:-${TMPDIR:-/tmp}/plenova-bench-media}"
 cmake --build "$build" --target bench_media plenova-testmedia >/dev/null
 mkdir -p "$work"
-PLENOVA_XVFB_MONITORS="1920x1080+0+0" "$root/scripts/with-xvfb.sh" "$build/bin/bench_media" "$work" ${3:+"$3"}
+# Six 1920x1080 monitors, 3 x 2, so that six players can each be seen whole.
+PLENOVA_XVFB_MONITORS="1920x1080+0+0 1920x1080+1920+0 1920x1080+3840+0 1920x1080+0+1080 1920x1080+1920+1080 1920x1080+3840+1080" "$root/scripts/with-xvfb.sh" "$build/bin/bench_media" "$work" ${3:+"$3"}

@@ -6,6 +6,7 @@
 #include "core/Module1.h"
 #include "core/MovieFiles.h"
 #include "core/PresetFiles.h"
+#include "core/VersionCheckModule.h"
 #include "core/kxMonitorSelector.h"
 #include "link/kxEasyUDPSocket.h"
 #include "platform/CooperativeThread.h"
@@ -15,6 +16,7 @@
 #include "platform/Shell.h"
 #include "platform/UserFolders.h"
 #include "ui/MainWindow.h"
+#include "ui/MenuBar1.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ int App::run(int argc, char** argv) {
   MovieFiles::_Initialize();
   PresetFiles::_Initialize();
   App app(argc, argv);
+  MenuBar1::instance();  // the application's menu bar, before any window
   app.setApplicationName(QStringLiteral("Plenova Client"));
   app.setApplicationVersion(QStringLiteral(PLENOVA_SHORT_VERSION));
   const QString dialogLog = qEnvironmentVariable("PLENOVA_TEST_DIALOG_LOG");
@@ -77,8 +80,13 @@ int App::run(int argc, char** argv) {
   platform::Keys::install();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
   QTimer::singleShot(0, &app, [] {
-    // Both start-up failures end the program at once, with a failure code.
-    if (Event_Open() != OpenOutcome::Running) QCoreApplication::exit(1);
+    // Both start-up failures end the program at once, with a failure code;
+    // leaving to download an update is an ordinary end.
+    const OpenOutcome outcome = Event_Open();
+    if (outcome == OpenOutcome::EndedForDownload)
+      QCoreApplication::exit(0);
+    else if (outcome != OpenOutcome::Running)
+      QCoreApplication::exit(1);
   });
   const int exitCode = app.exec();
   PresetFiles::_Release();
@@ -157,6 +165,10 @@ App::OpenOutcome App::Event_Open() {
 
   // 11.
   MainWindow::instance()->show();
+
+  // 13. The update check; the main window stays usable while it waits.
+  if (VersionCheckModule::CheckForUpdate() == VersionCheckModule::CheckOutcome::QuitRequested)
+    return OpenOutcome::EndedForDownload;
   return OpenOutcome::Running;
 }
 
@@ -179,7 +191,7 @@ void App::InitializeRealMonitors() {
     t->resize(256, 256);
     t->setVisible(false);
     Module1::TheDisplayArray.append(t);
-    Module1::TheDisplayArray[i]->setParent(MainWindow::instance());
+    Module1::TheDisplayArray[i]->setParent(MainWindow::instance()->ContentArea());
     Module1::TheDisplayArray[i]->move(0, 0);
     if (screen.left() < Module1::BackgroundLeft) Module1::BackgroundLeft = screen.left();
     if (screen.top() < Module1::BackgroundTop) Module1::BackgroundTop = screen.top();

@@ -1,8 +1,7 @@
 #include "link/ServerDigest.h"
 
-#include <QSettings>
-
 #include "core/Module1.h"
+#include "core/SupportSettings.h"
 #include "platform/Md5.h"
 
 namespace ServerDigest {
@@ -10,16 +9,9 @@ namespace ServerDigest {
 QByteArray Salt() {
   const QByteArray fromEnvironment = qgetenv(kSaltEnvironmentVariable);
   if (!fromEnvironment.isEmpty()) return fromEnvironment;
-  if (!Module1::SupportFiles.isNone()) {
-    const platform::FileRef file =
-        Module1::SupportFiles.child(QString::fromLatin1(kSettingsFileName));
-    if (file.exists()) {
-      QSettings settings(file.absolutePath(), QSettings::IniFormat);
-      const QByteArray fromFile =
-          settings.value(QString::fromLatin1(kSaltSettingsKey)).toString().toUtf8();
-      if (!fromFile.isEmpty()) return fromFile;
-    }
-  }
+  const QByteArray fromFile =
+      SupportSettings::Value(QString::fromLatin1(kSaltSettingsKey)).toUtf8();
+  if (!fromFile.isEmpty()) return fromFile;
   return QByteArray(kDefaultSalt);
 }
 

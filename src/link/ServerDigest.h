@@ -13,7 +13,6 @@ namespace ServerDigest {
 
 inline constexpr char kDefaultSalt[] = "Pl3n0va-Sync-Salt19";
 inline constexpr char kSaltEnvironmentVariable[] = "PLENOVA_SYNC_SALT";
-inline constexpr char kSettingsFileName[] = "settings.ini";
 inline constexpr char kSaltSettingsKey[] = "sync/salt";
 
 // The salt in force now (read afresh at each call: the settings may change

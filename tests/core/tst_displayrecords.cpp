@@ -29,7 +29,7 @@ int runChild(int argc, char** argv) {
         "record %d %d %d %d %d size %dx%d hidden %d audio %d poster %d movie %d inwindow %d\n",
         t->DisplayNumber, t->RealLeft, t->RealTop, t->RealWidth, t->RealHeight, t->width(),
         t->height(), t->isHidden() ? 1 : 0, t->Audio ? 1 : 0, t->PosterImage.isNull() ? 0 : 1,
-        t->SelectedMovie.isNone() ? 0 : 1, t->parentWidget() == MainWindow::instance() ? 1 : 0);
+        t->SelectedMovie.isNone() ? 0 : 1, t->window() == MainWindow::instance() ? 1 : 0);
   }
   return 0;
 }

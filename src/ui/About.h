@@ -1,0 +1,32 @@
+// The About window: the product icon, "Plenova Client " with the version, two
+// credit lines and "Done". Window-modal over the main window; at most one
+// exists, and "Done" closes (and deletes) it. Event-loop thread only.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class About : public QDialog {
+  Q_OBJECT
+ public:
+  // The open About window, created when none is open.
+  static About* instance();
+  static bool exists();
+
+  // Shows it within the main window; returns at once.
+  void showAsSheet();
+
+  QLabel* StaticText2() const;
+  QWidget* Canvas1() const;
+  QLabel* StaticText3() const;
+  QLabel* StaticText4() const;
+  QWidget* Line1() const;
+  QPushButton* PushButton1() const;
+
+ private:
+  About();
+  void Event_Open();
+  void PushButton1_Action();
+};

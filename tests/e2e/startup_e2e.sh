@@ -33,12 +33,15 @@ for _ in $(seq 1 200); do
 done
 [ -n "$wid" ] || fail "no main window"
 
-# Centred on display 0 with a 700 x 400 content area.
+# A 700 x 400 content area centred on display 0, with the menu bar and the
+# toolbar above it.
 info="$(xwininfo -id "$wid")"
 field() { echo "$info" | sed -n "s/^ *$1: *//p"; }
+chrome=$(($(field Height) - 400))
+[ "$chrome" -gt 0 ] || fail "no menu bar and toolbar: $info"
 [ "$(field 'Absolute upper-left X')" = 610 ] || fail "left: $info"
-[ "$(field 'Absolute upper-left Y')" = 340 ] || fail "top: $info"
-[ "$(field Width)" = 700 ] && [ "$(field Height)" = 400 ] || fail "size: $info"
+[ "$(field 'Absolute upper-left Y')" = $((340 - chrome)) ] || fail "top: $info"
+[ "$(field Width)" = 700 ] || fail "size: $info"
 [ -f "$XDG_DATA_HOME/Plenova Client/KXBF.DLL" ] || fail "no filler movie in the support folder"
 [ -d "$XDG_RUNTIME_DIR/Plenova Client Temp" ] || fail "no temporary folder"
 

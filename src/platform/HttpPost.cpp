@@ -147,6 +147,7 @@ HttpPost::Result HttpPost::post(const QString& server, const QByteArray& path,
   // The loop also ends when the application quits while we wait.
   if (!finished) result.ending = Ending::Abandoned;
   result.body = bodyOf(response);
+  QObject::disconnect(&socket, nullptr, &loop, nullptr);
   socket.abort();
   return result;
 }

@@ -9,16 +9,10 @@
 #include "core/Pictures.h"
 #include "core/Rounding.h"
 #include "platform/Screens.h"
-#include "ui/MainWindow.h"
 
 namespace {
 
 QPointer<About> theAbout;
-
-template <typename T>
-T* named(const QWidget* window, const char* name) {
-  return window->findChild<T*>(QLatin1String(name));
-}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QRect& rect, const QColor& color,
                   int pointSize) {
@@ -50,18 +44,9 @@ bool About::exists() {
   return !theAbout.isNull();
 }
 
-About::About() : QDialog(MainWindow::instance()) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("About Plenova"));
-  setFixedSize(300, 213);
-
+About::About() : SheetDialog(QStringLiteral("About Plenova"), QSize(300, 213)) {
   makeLabel(this, "StaticText2", QRect(20, 93, 260, 20), Qt::black, 0);
-  auto* icon = new QLabel(this);
-  icon->setObjectName(QStringLiteral("Canvas1"));
-  icon->setGeometry(118, 17, 64, 64);
-  icon->setFocusPolicy(Qt::NoFocus);
-  const QImage picture = Plenova_64x64();
-  if (!picture.isNull()) icon->setPixmap(QPixmap::fromImage(picture));
+  makePictureCanvas("Canvas1", QRect(118, 17, 64, 64), Plenova_64x64());
   makeLabel(this, "StaticText3", QRect(20, 112, 260, 20), QColor(0x80, 0x80, 0x80), 10)
       ->setText(QStringLiteral("Synchronised video for every display of a wall"));
   makeLabel(this, "StaticText4", QRect(0, 147, 300, 20), Qt::black, 10)
@@ -82,11 +67,6 @@ About::About() : QDialog(MainWindow::instance()) {
   Event_Open();
 }
 
-void About::showAsSheet() {
-  setWindowModality(Qt::WindowModal);
-  open();
-}
-
 void About::Event_Open() {
   StaticText2()->setText(QStringLiteral("Plenova Client ") +
                          QCoreApplication::applicationVersion());
@@ -100,20 +80,20 @@ void About::PushButton1_Action() {
 }
 
 QLabel* About::StaticText2() const {
-  return named<QLabel>(this, "StaticText2");
+  return control<QLabel>("StaticText2");
 }
 QWidget* About::Canvas1() const {
-  return named<QWidget>(this, "Canvas1");
+  return control<QWidget>("Canvas1");
 }
 QLabel* About::StaticText3() const {
-  return named<QLabel>(this, "StaticText3");
+  return control<QLabel>("StaticText3");
 }
 QLabel* About::StaticText4() const {
-  return named<QLabel>(this, "StaticText4");
+  return control<QLabel>("StaticText4");
 }
 QWidget* About::Line1() const {
-  return named<QWidget>(this, "Line1");
+  return control<QWidget>("Line1");
 }
 QPushButton* About::PushButton1() const {
-  return named<QPushButton>(this, "PushButton1");
+  return control<QPushButton>("PushButton1");
 }

@@ -3,20 +3,17 @@
 // exists, and "Done" closes (and deletes) it. Event-loop thread only.
 #pragma once
 
-#include <QDialog>
+#include "ui/SheetDialog.h"
 
 class QLabel;
 class QPushButton;
 
-class About : public QDialog {
+class About : public SheetDialog {
   Q_OBJECT
  public:
   // The open About window, created when none is open.
   static About* instance();
   static bool exists();
-
-  // Shows it within the main window; returns at once.
-  void showAsSheet();
 
   QLabel* StaticText2() const;
   QWidget* Canvas1() const;

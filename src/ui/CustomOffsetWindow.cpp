@@ -17,11 +17,6 @@ QPointer<CustomOffsetWindow> theOffsetWindow;
 
 constexpr int kFieldDigits = 5;
 
-template <typename T>
-T* named(const QWidget* window, const char* name) {
-  return window->findChild<T*>(QLatin1String(name));
-}
-
 QLineEdit* makeField(QWidget* parent, const char* name, const QRect& rect) {
   auto* field = new QLineEdit(parent);
   field->setObjectName(QLatin1String(name));
@@ -69,11 +64,7 @@ bool CustomOffsetWindow::exists() {
   return !theOffsetWindow.isNull();
 }
 
-CustomOffsetWindow::CustomOffsetWindow() : QDialog(MainWindow::instance()) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Offset"));
-  setFixedSize(400, 268);
-
+CustomOffsetWindow::CustomOffsetWindow() : SheetDialog(QStringLiteral("Offset"), QSize(400, 268)) {
   makeField(this, "txtTop", QRect(160, 20, 80, 22));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("PushButton1"));
@@ -83,15 +74,7 @@ CustomOffsetWindow::CustomOffsetWindow() : QDialog(MainWindow::instance()) {
   cancel->setObjectName(QStringLiteral("PushButton2"));
   cancel->setGeometry(20, 228, 80, 20);
   cancel->setAutoDefault(false);
-  auto* arrows = new QLabel(this);
-  arrows->setObjectName(QStringLiteral("Canvas1"));
-  arrows->setGeometry(136, 54, 128, 128);
-  arrows->setFocusPolicy(Qt::NoFocus);
-  const QImage picture = OffsetArrows();
-  if (!picture.isNull()) {
-    arrows->setPixmap(QPixmap::fromImage(picture));
-    arrows->setAlignment(Qt::AlignCenter);
-  }
+  makePictureCanvas("Canvas1", QRect(136, 54, 128, 128), OffsetArrows());
   makeField(this, "txtRight", QRect(276, 107, 80, 22));
   makeField(this, "txtBottom", QRect(160, 194, 80, 22));
   makeField(this, "txtLeft", QRect(44, 107, 80, 22));
@@ -104,11 +87,6 @@ CustomOffsetWindow::CustomOffsetWindow() : QDialog(MainWindow::instance()) {
   connect(ok, &QPushButton::clicked, this, [this] { PushButton1_Action(); });
   connect(cancel, &QPushButton::clicked, this, [this] { PushButton2_Action(); });
   Event_Open();
-}
-
-void CustomOffsetWindow::showAsSheet() {
-  setWindowModality(Qt::WindowModal);
-  open();
 }
 
 void CustomOffsetWindow::Event_Open() {
@@ -132,23 +110,23 @@ void CustomOffsetWindow::PushButton2_Action() {
 }
 
 QLineEdit* CustomOffsetWindow::txtTop() const {
-  return named<QLineEdit>(this, "txtTop");
+  return control<QLineEdit>("txtTop");
 }
 QLineEdit* CustomOffsetWindow::txtRight() const {
-  return named<QLineEdit>(this, "txtRight");
+  return control<QLineEdit>("txtRight");
 }
 QLineEdit* CustomOffsetWindow::txtBottom() const {
-  return named<QLineEdit>(this, "txtBottom");
+  return control<QLineEdit>("txtBottom");
 }
 QLineEdit* CustomOffsetWindow::txtLeft() const {
-  return named<QLineEdit>(this, "txtLeft");
+  return control<QLineEdit>("txtLeft");
 }
 QPushButton* CustomOffsetWindow::PushButton1() const {
-  return named<QPushButton>(this, "PushButton1");
+  return control<QPushButton>("PushButton1");
 }
 QPushButton* CustomOffsetWindow::PushButton2() const {
-  return named<QPushButton>(this, "PushButton2");
+  return control<QPushButton>("PushButton2");
 }
 QWidget* CustomOffsetWindow::Canvas1() const {
-  return named<QWidget>(this, "Canvas1");
+  return control<QWidget>("Canvas1");
 }

@@ -4,20 +4,17 @@
 // window; at most one exists, and closing deletes it. Event-loop thread only.
 #pragma once
 
-#include <QDialog>
+#include "ui/SheetDialog.h"
 
 class QLineEdit;
 class QPushButton;
 
-class CustomOffsetWindow : public QDialog {
+class CustomOffsetWindow : public SheetDialog {
   Q_OBJECT
  public:
   // The open Offset dialog, created (and filled from the offsets) when none is.
   static CustomOffsetWindow* instance();
   static bool exists();
-
-  // Shows it within the main window; returns at once.
-  void showAsSheet();
 
   QLineEdit* txtTop() const;
   QLineEdit* txtRight() const;

@@ -75,6 +75,11 @@ QAction* makeItem(QObject* owner, const ItemSpec& spec) {
   return item;
 }
 
+template <std::size_t N>
+void appendItems(QMenu* menu, const ItemSpec (&items)[N]) {
+  for (const ItemSpec& spec : items) menu->addAction(makeItem(menu, spec));
+}
+
 }  // namespace
 
 MenuBar1* MenuBar1::instance() {
@@ -115,10 +120,7 @@ void MenuBar1::Untitled0() {
       {"SavePreset", "Save Preset...", "Cmd+S", ItemKind::Command},
       {"FileQuit", "&Quit", "Cmd+Q", ItemKind::Quit},
   };
-  for (const ItemSpec& spec : items) {
-    QAction* item = makeItem(this, spec);
-    menu(QStringLiteral("FileMenu"))->addAction(item);
-  }
+  appendItems(menu(QStringLiteral("FileMenu")), items);
 }
 
 void MenuBar1::Untitled1() {
@@ -131,10 +133,7 @@ void MenuBar1::Untitled1() {
       {"UntitledMenu0", "-", nullptr, ItemKind::Separator},
       {"EditSelectAll", "Select &All", "Cmd+A", ItemKind::Edit},
   };
-  for (const ItemSpec& spec : items) {
-    QAction* item = makeItem(this, spec);
-    menu(QStringLiteral("EditMenu"))->addAction(item);
-  }
+  appendItems(menu(QStringLiteral("EditMenu")), items);
 }
 
 void MenuBar1::Untitled2() {
@@ -147,10 +146,7 @@ void MenuBar1::Untitled2() {
       {"UntitledSeparator0", "-", nullptr, ItemKind::Separator},
       {"PresentationStart", "Start Client", nullptr, ItemKind::Command},
   };
-  for (const ItemSpec& spec : items) {
-    QAction* item = makeItem(this, spec);
-    menu(QStringLiteral("Presentation"))->addAction(item);
-  }
+  appendItems(menu(QStringLiteral("Presentation")), items);
 }
 
 void MenuBar1::Untitled3() {
@@ -160,7 +156,7 @@ void MenuBar1::Untitled3() {
       {"QuickStartGuideMenu", "Online Documentation", nullptr, ItemKind::Command},
       {"UntitledSeparator1", "-", nullptr, ItemKind::Separator},
   };
-  for (const ItemSpec& spec : before) help->addAction(makeItem(this, spec));
+  appendItems(help, before);
   help->addMenu(makeMenu(help, "HelpSocial", "Social"));
   const ItemSpec social[] = {
       {"SocialPlenovaTwitter", "Plenova Twitter", nullptr, ItemKind::Command},
@@ -169,8 +165,7 @@ void MenuBar1::Untitled3() {
       {"SocialFennickTwitter", "Fennick Twitter", nullptr, ItemKind::Command},
       {"SocialFennickFacebook", "Fennick Facebook", nullptr, ItemKind::Command},
   };
-  for (const ItemSpec& spec : social)
-    help->findChild<QMenu*>(QStringLiteral("HelpSocial"))->addAction(makeItem(this, spec));
+  appendItems(help->findChild<QMenu*>(QStringLiteral("HelpSocial")), social);
   const ItemSpec after[] = {
       {"UntitledSeparator2", "-", nullptr, ItemKind::Separator},
       {"HomepageMenu", "Plenova Homepage", nullptr, ItemKind::Command},
@@ -178,7 +173,7 @@ void MenuBar1::Untitled3() {
       {"UntitledSeparator4", "-", nullptr, ItemKind::Separator},
       {"HelpAboutPlenova", "About Plenova", nullptr, ItemKind::About},
   };
-  for (const ItemSpec& spec : after) help->addAction(makeItem(this, spec));
+  appendItems(help, after);
 }
 
 QMenu* MenuBar1::menu(const QString& name) const {

@@ -19,12 +19,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/Plenova Client" && chmod 700 "$XDG_RUNTIME_DIR"
-export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
+source "$(dirname "$0")/client_env.sh"
+mkdir -p "$XDG_DATA_HOME/Plenova Client"
 # The browser that xdg-open starts: it only notes the address.
 cat >"$work/browser.sh" <<EOS
 #!/bin/sh

@@ -48,30 +48,26 @@ class LineReader {
   explicit LineReader(QFile& file) : file_(file) {}
 
   // The next line without its end. At the end of the file: an empty line.
+  // A line over the limit is not read further: the caller gives up on it.
   Result next(QByteArray& line) {
     line.clear();
-    bool tooLong = false;
     for (;;) {
       if (pos_ == buffer_.size() && !fill()) break;
       const qsizetype start = pos_;
       while (pos_ < buffer_.size() && buffer_[pos_] != '\n' && buffer_[pos_] != '\r') ++pos_;
       const qsizetype length = pos_ - start;
-      if (!tooLong && line.size() + length <= Presets::kLineLimitBytes)
-        line.append(buffer_.constData() + start, length);
-      else
-        tooLong = true;
+      if (line.size() + length > Presets::kLineLimitBytes) {
+        line.clear();
+        return Result::TooLong;
+      }
+      line.append(buffer_.constData() + start, length);
       if (pos_ == buffer_.size()) continue;
       // A line end: LF, CR LF or CR.
       const char end = buffer_[pos_++];
       if (end == '\r' && (pos_ < buffer_.size() || fill()) && buffer_[pos_] == '\n') ++pos_;
       break;
     }
-    if (failed_) return Result::Failed;
-    if (tooLong) {
-      line.clear();
-      return Result::TooLong;
-    }
-    return Result::Line;
+    return failed_ ? Result::Failed : Result::Line;
   }
 
   bool atEnd() { return pos_ == buffer_.size() && !fill(); }
@@ -209,7 +205,10 @@ void SavePreset(const platform::FileRef& file) {
   // complete, so a failed save leaves the former preset as it was.
   QSaveFile out(file.absolutePath());
   const QByteArray bytes = text.toUtf8();
-  if (!out.open(QIODevice::WriteOnly)) return failToSave();
+  // Unbuffered, so that a short write (a full disk) shows in write()'s
+  // count: a buffered one is lost in the flush and the commit succeeds with a
+  // cut file.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failToSave();
   if (out.write(bytes) != bytes.size()) {
     out.cancelWriting();
     out.commit();

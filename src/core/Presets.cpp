@@ -121,6 +121,18 @@ QRadioButton* modeButton(int mode) {
   return window->RadioButton3();
 }
 
+// Both preset dialogs start in Documents, offer only presets and are sheets
+// of the main window.
+platform::FileDialogSpec presetDialog(const QString& title, const QString& prompt) {
+  platform::FileDialogSpec spec;
+  spec.title = title;
+  spec.prompt = prompt;
+  spec.initialFolder = platform::UserFolders::documents();
+  spec.filter = PresetFiles::All();
+  spec.sheetOf = MainWindow::instance();
+  return spec;
+}
+
 void failToOpen() {
   platform::Dialogs::current().messageBox(kOpenFailure);
 }
@@ -281,25 +293,16 @@ void LoadPreset(const platform::FileRef& file) {
 }
 
 void ShowSavePresetDialog() {
-  platform::FileDialogSpec spec;
-  spec.title = QStringLiteral("Save Preset");
-  spec.prompt = QStringLiteral("Select location to save...");
+  platform::FileDialogSpec spec =
+      presetDialog(QStringLiteral("Save Preset"), QStringLiteral("Select location to save..."));
   spec.suggestedName = QStringLiteral("My Preset.pnv");
-  spec.initialFolder = platform::UserFolders::documents();
-  spec.filter = PresetFiles::All();
-  spec.sheetOf = MainWindow::instance();
   const FileRef chosen = platform::Dialogs::current().saveFile(spec);
   if (!chosen.isNone()) SavePreset(chosen);
 }
 
 void ShowOpenPresetDialog() {
-  platform::FileDialogSpec spec;
-  spec.title = QStringLiteral("Open Preset");
-  spec.prompt = QStringLiteral("Select a preset file to load...");
-  spec.initialFolder = platform::UserFolders::documents();
-  spec.filter = PresetFiles::All();
-  spec.sheetOf = MainWindow::instance();
-  const FileRef chosen = platform::Dialogs::current().openFile(spec);
+  const FileRef chosen = platform::Dialogs::current().openFile(presetDialog(
+      QStringLiteral("Open Preset"), QStringLiteral("Select a preset file to load...")));
   if (!chosen.isNone()) LoadPreset(chosen);
 }
 

@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <cctype>
 #include <cmath>
 
 #include "core/Module1.h"
+#include "core/Presets.h"
 #include "core/WebAddresses.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpPost.h"
@@ -57,34 +57,10 @@ void rememberSkipped(const QByteArray& answer) {
 }  // namespace
 
 double ReadNumber(const QString& text) {
-  const QByteArray bytes = text.toLatin1();
-  qsizetype i = 0;
-  const qsizetype n = bytes.size();
-  while (i < n && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
-  const qsizetype start = i;
-  if (i < n && (bytes[i] == '+' || bytes[i] == '-')) ++i;
-  const qsizetype digitsStart = i;
-  while (i < n && std::isdigit(static_cast<unsigned char>(bytes[i]))) ++i;
-  qsizetype digits = i - digitsStart;
-  if (i < n && bytes[i] == '.') {
-    ++i;
-    const qsizetype fractionStart = i;
-    while (i < n && std::isdigit(static_cast<unsigned char>(bytes[i]))) ++i;
-    digits += i - fractionStart;
-  }
-  if (digits == 0) return 0.0;
-  if (i < n && (bytes[i] == 'e' || bytes[i] == 'E')) {
-    qsizetype j = i + 1;
-    if (j < n && (bytes[j] == '+' || bytes[j] == '-')) ++j;
-    const qsizetype exponentStart = j;
-    while (j < n && std::isdigit(static_cast<unsigned char>(bytes[j]))) ++j;
-    if (j > exponentStart) i = j;
-  }
-  bool ok = false;
-  const double value = bytes.mid(start, i - start).toDouble(&ok);
-  // An exponent too large gives infinity, which would beat every version.
-  if (!ok || !std::isfinite(value)) return 0.0;
-  return value;
+  // The same reading as a preset's numbers; an exponent too large gives
+  // infinity there, which here would beat every version.
+  const double value = Presets::ReadNumber(text);
+  return std::isfinite(value) ? value : 0.0;
 }
 
 void SetStandstillTimeoutForTests(std::chrono::milliseconds timeout) {

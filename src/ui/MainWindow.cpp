@@ -363,8 +363,8 @@ void MainWindow::PushButton1_Action() {
 void MainWindow::kxComposerToolbar1_Action(QAction* item) {
   const QString name = item->objectName();
   if (name == QLatin1String("kxPlay")) StartPresentation();
-  // PRESETS if (name == QLatin1String("SavePreset")) Module1::ShowSavePresetDialog();
-  // PRESETS if (name == QLatin1String("OpenPreset")) Module1::ShowOpenPresetDialog();
+  if (name == QLatin1String("SavePreset")) Module1::ShowSavePresetDialog();
+  if (name == QLatin1String("OpenPreset")) Module1::ShowOpenPresetDialog();
 }
 
 void MainWindow::AddMenuHandlers() {
@@ -397,12 +397,12 @@ bool MainWindow::MenuCommand(const QString& itemName) {
 }
 
 bool MainWindow::_OpenPreset_Action() {
-  // PRESETS Module1::ShowOpenPresetDialog();
+  Module1::ShowOpenPresetDialog();
   return true;
 }
 
 bool MainWindow::_SavePreset_Action() {
-  // PRESETS Module1::ShowSavePresetDialog();
+  Module1::ShowSavePresetDialog();
   return true;
 }
 
@@ -512,8 +512,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::Event_CancelClose(bool) {
-  // The current arrangement is saved as "LastSettings" once presets exist;
-  // the close goes on whatever happens.
+  // The arrangement is kept for the next run, whether or not the application
+  // is quitting; the close goes on whatever the save did. Without a support
+  // folder (no start-up ran) there is nowhere to keep it.
+  if (!Module1::SupportFiles.isNone())
+    Module1::SavePreset(Module1::SupportFiles.child(QStringLiteral("LastSettings")));
   return false;
 }
 

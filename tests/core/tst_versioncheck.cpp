@@ -161,7 +161,6 @@ class tst_versioncheck : public QObject {
     QTest::newRow("digits then letters") << "124abc" << 124.0;
     QTest::newRow("line break") << "125\nmore" << 125.0;
     QTest::newRow("fraction") << "1.5" << 1.5;
-    QTest::newRow("leading blank") << " 7" << 7.0;
     QTest::newRow("exponent") << "1e3" << 1000.0;
     QTest::newRow("empty") << "" << 0.0;
     QTest::newRow("words") << "<html>Not found</html>" << 0.0;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <functional>
 
 #include "core/App.h"
 #include "core/Module1.h"
@@ -205,6 +206,15 @@ class tst_menus : public QObject {
     QCOMPARE(Module1::TheDisplayArray.size(), 2);
     QCOMPARE(Module1::TheDisplayArray[1]->DisplayNumber, 1);
     QVERIFY(dialogs_->shown.isEmpty());
+    // A preset saved right afterwards holds the cleared arrangement.
+    const QString preset = support_.filePath("cleared.pnv");
+    dialogs_->fileAnswers = {platform::FileRef::fromAbsolutePath(preset)};
+    menuItem("SavePreset")->trigger();
+    QFile file(preset);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("0\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n"
+                                        "NIL\tTRUE\n"
+                                        "NIL\tTRUE\n"));
     QVERIFY(window()->MenuCommand(QStringLiteral("PresentationClear")));
   }
 
@@ -304,6 +314,56 @@ class tst_menus : public QObject {
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
     sheet->PushButton2()->click();
     QTRY_VERIFY(!sheet);
+  }
+
+  // The toolbar's preset items and the File menu's (also by their shortcuts)
+  // show the same dialog over the main window; a preset chosen there loads.
+  void presetDialogsFromToolbarMenuAndKeys() {
+    const QString preset = support_.filePath("spanned.pnv");
+    QFile file(preset);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("2\tTRUE\t1\t2\t3\t4\tFALSE\t60.0\nNIL\tTRUE\nNIL\tFALSE\n");
+    file.close();
+    window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window()));
+    kxComposerToolbar* toolbar = window()->kxComposerToolbar1();
+    using Kind = platform::ScriptedDialogs::Shown::Kind;
+    struct Way {
+      const char* what;
+      std::function<void()> act;
+      Kind kind;
+    };
+    const Way ways[] = {
+        {"toolbar open",
+         [&] { QTest::mouseClick(toolbar->findChild<QToolButton*>("OpenPreset"), Qt::LeftButton); },
+         Kind::OpenFile},
+        {"menu open", [] { menuItem("OpenPreset")->trigger(); }, Kind::OpenFile},
+        {"Ctrl+O", [this] { QTest::keyClick(window(), Qt::Key_O, Qt::ControlModifier); },
+         Kind::OpenFile},
+        {"toolbar save",
+         [&] { QTest::mouseClick(toolbar->findChild<QToolButton*>("SavePreset"), Qt::LeftButton); },
+         Kind::SaveFile},
+        {"menu save", [] { menuItem("SavePreset")->trigger(); }, Kind::SaveFile},
+        {"Ctrl+S", [this] { QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier); },
+         Kind::SaveFile},
+    };
+    for (const Way& way : ways) {
+      dialogs_->shown.clear();
+      way.act();
+      QVERIFY2(dialogs_->shown.size() == 1, way.what);
+      QVERIFY2(dialogs_->shown[0].kind == way.kind, way.what);
+      QCOMPARE(dialogs_->shown[0].file.sheetOf, window());
+      QCOMPARE(dialogs_->shown[0].file.title, way.kind == Kind::OpenFile
+                                                  ? QStringLiteral("Open Preset")
+                                                  : QStringLiteral("Save Preset"));
+    }
+    dialogs_->fileAnswers = {platform::FileRef::fromAbsolutePath(preset)};
+    toolbar->OpenPreset->trigger();
+    QCOMPARE(Module1::VideoMode, 2);
+    QVERIFY(window()->RadioButton3()->isChecked());
+    QCOMPARE(Module1::OffsetLeft, 4);
+    QVERIFY(!Module1::TheDisplayArray[1]->Audio);
+    menuItem("PresentationClear")->trigger();
   }
 
   void theSpaceItemDoesNothing() {
@@ -457,8 +517,14 @@ class tst_menus : public QObject {
     QTimer::singleShot(0, window(),
                        [this] { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(10000, [] { QCoreApplication::exit(2); });  // it did not quit
+    window()->RadioButton2()->click();
+    QVERIFY(!QFile::exists(support_.filePath("LastSettings")));
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!window()->isVisible());
+    // The main window saved the arrangement on its way out.
+    QFile lastSettings(support_.filePath("LastSettings"));
+    QVERIFY(lastSettings.open(QIODevice::ReadOnly));
+    QVERIFY(lastSettings.readLine().startsWith("1\tFALSE\t"));
   }
 };
 

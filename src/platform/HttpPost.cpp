@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -92,6 +93,8 @@ HttpPost::Result HttpPost::post(const QString& server, const QByteArray& path,
   if (address.host.isEmpty() || reservedInvalid(address.host)) return result;
 
   QTcpSocket socket;
+  // Straight to the server: the request's bytes are exactly ours.
+  socket.setProxy(QNetworkProxy::NoProxy);
   // The socket buffers no more than we are willing to read.
   socket.setReadBufferSize(limits.maxResponseBytes);
   QTimer standstill;

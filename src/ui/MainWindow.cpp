@@ -100,7 +100,8 @@ MainWindow::MainWindow() : QWidget(nullptr) {
 MainWindow::~MainWindow() {
   if (theMainWindow == this) theMainWindow = nullptr;
   // The menu bar outlives the window: it belongs to the program.
-  MenuBar1::instance()->setParent(nullptr);
+  if (auto* menuBar = findChild<MenuBar1*>(QString(), Qt::FindDirectChildrenOnly))
+    menuBar->setParent(nullptr);
 }
 
 QWidget* MainWindow::ContentArea() const {

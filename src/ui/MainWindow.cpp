@@ -165,7 +165,8 @@ void MainWindow::Event_Open() {
   const int W = width();
   const int H = height();
   // The content rectangle is placed, so the window's content is centred.
-  setGeometry(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0), W, H);
+  setGeometry(platform::Screens::toWindowSystem(
+      QRect(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0), W, H)));
   setWindowTitle(QStringLiteral("Plenova Client: ") + Module1::ComputerName);
 }
 

@@ -1,5 +1,6 @@
 #include "core/App.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 
@@ -20,6 +21,8 @@ namespace {
 
 const QString kSecondInstanceMessage =
     QStringLiteral("Only one instance of Plenova can run at a time.");
+const QString kLockFolderMessage =
+    QStringLiteral("Plenova cannot start: it could not create or open the folder \"%1\".");
 const QString kMissingResourceMessage =
     QStringLiteral("A required resource was not found. Please contact Fennick support.");
 
@@ -77,7 +80,7 @@ int App::run(int argc, char** argv) {
   platform::Keys::install();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
   QTimer::singleShot(0, &app, [] {
-    // Both start-up failures end the program at once, with a failure code.
+    // The start-up failures end the program at once, with a failure code.
     if (Event_Open() != OpenOutcome::Running) QCoreApplication::exit(1);
   });
   const int exitCode = app.exec();
@@ -95,6 +98,13 @@ App::OpenOutcome App::Event_Open() {
   // 2. Only one running instance.
   M = std::make_unique<platform::NamedMutex>(QStringLiteral("Plenova Mutex"));
   if (!M->tryLock()) {
+    // A lock that could not be taken at all says nothing about another
+    // instance: the operator is told which folder failed instead.
+    if (M->state() == platform::NamedMutex::State::Unavailable) {
+      platform::Dialogs::current().messageBox(
+          kLockFolderMessage.arg(QDir::toNativeSeparators(M->folderPath())));
+      return OpenOutcome::EndedLockUnavailable;
+    }
     platform::Dialogs::current().messageBox(kSecondInstanceMessage);
     return OpenOutcome::EndedSecondInstance;
   }

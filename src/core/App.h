@@ -14,7 +14,12 @@ class App : public QApplication {
   Q_OBJECT
  public:
   // How the start-up ended: the program runs on, or it must end now.
-  enum class OpenOutcome { Running, EndedSecondInstance, EndedMissingResource };
+  enum class OpenOutcome {
+    Running,
+    EndedSecondInstance,
+    EndedLockUnavailable,
+    EndedMissingResource
+  };
 
   App(int& argc, char** argv);
 

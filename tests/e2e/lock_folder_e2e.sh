@@ -7,17 +7,14 @@
 #   lock_folder_e2e.sh <plenova-client>
 set -euo pipefail
 client="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/client_e2e.sh"
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+fresh_user "$work"
 unset XDG_RUNTIME_DIR
-mkdir -p "$HOME" "$TMPDIR"
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 folder="$TMPDIR/plenova-$(id -u)"
 echo planted >"$folder"
-export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
 
 code=0
 timeout 30 "$client" >"$work/out" 2>&1 || code=$?

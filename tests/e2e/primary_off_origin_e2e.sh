@@ -8,33 +8,16 @@
 # Run it under with-xvfb.sh with PLENOVA_XVFB_MONITORS="1920x1080+1280+0 1280x720+0+0".
 set -euo pipefail
 client="$1"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/client_e2e.sh"
 
 primary="$(xrandr --listmonitors | sed -n 's/^ *[0-9]*: \*[^ ]* \([0-9]*\)\/[0-9]*x\([0-9]*\)\/[0-9]*+\([0-9]*\)+\([0-9]*\).*/\1 \2 \3 \4/p')"
 [ "$primary" = "1920 1080 1280 0" ] || fail "not the layout of this test: $(xrandr --listmonitors)"
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
+fresh_user "$work"
 
 "$client" >"$work/out" 2>&1 &
-pid=$!
-wid=""
-for _ in $(seq 1 200); do
-  wid="$(xdotool search --onlyvisible --name '^Plenova Client: ' 2>/dev/null | head -1 || true)"
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the client ended: $(cat "$work/out")"
-  sleep 0.05
-done
-[ -n "$wid" ] || fail "no main window"
+client_pid=$!
+wid="$(main_window "$client_pid" "$work/out")"
 
 # Centred on the primary display: 1280 + 610, 340, and wholly on it (the
 # option bar is its bottom 70 pixels).
@@ -74,7 +57,6 @@ for _ in $(seq 1 40); do
   light_outside="$(count_red "$outside" 0x40 0x100)"
   if [ "$dark_inside" = 0 ] && [ "$light_outside" = 0 ]; then ok=1; break; fi
 done
-[ -n "${KEEP_SHOT:-}" ] && cp "$shot" "$KEEP_SHOT"
 [ $ok = 1 ] || fail "the tiles are not where the map puts them"
 [ ! -s "$work/dialogs.log" ] || fail "a message: $(cat "$work/dialogs.log")"
 echo "ok"

@@ -1,5 +1,6 @@
 #include "core/App.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -26,6 +27,8 @@ namespace {
 
 const QString kSecondInstanceMessage =
     QStringLiteral("Only one instance of Plenova can run at a time.");
+const QString kLockFolderMessage =
+    QStringLiteral("Plenova cannot start: it could not create or open the folder \"%1\".");
 const QString kMissingResourceMessage =
     QStringLiteral("A required resource was not found. Please contact Fennick support.");
 
@@ -116,6 +119,13 @@ App::OpenOutcome App::Event_Open() {
   // 2. Only one running instance.
   M = std::make_unique<platform::NamedMutex>(QStringLiteral("Plenova Mutex"));
   if (!M->tryLock()) {
+    // A lock that could not be taken at all says nothing about another
+    // instance: the operator is told which folder failed instead.
+    if (M->state() == platform::NamedMutex::State::Unavailable) {
+      platform::Dialogs::current().messageBox(
+          kLockFolderMessage.arg(QDir::toNativeSeparators(M->folderPath())));
+      return OpenOutcome::EndedLockUnavailable;
+    }
     platform::Dialogs::current().messageBox(kSecondInstanceMessage);
     return OpenOutcome::EndedSecondInstance;
   }

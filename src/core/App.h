@@ -18,6 +18,7 @@ class App : public QApplication {
   enum class OpenOutcome {
     Running,
     EndedSecondInstance,
+    EndedLockUnavailable,
     EndedMissingResource,
     EndedForDownload,  // the update offer's "Download...": an ordinary end
   };

@@ -239,8 +239,9 @@ void MainWindow::Event_Open() {
   // The content rectangle is centred; the menu bar and the toolbar sit above
   // it, where a frame's title bar would.
   const int chrome = ChromeHeight();
-  setGeometry(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0) - chrome, W,
-              H + chrome);
+  setGeometry(platform::Screens::toWindowSystem(QRect(Convert(S.width() / 2.0 - W / 2.0),
+                                                      Convert(S.height() / 2.0 - H / 2.0) - chrome,
+                                                      W, H + chrome)));
   setWindowTitle(QStringLiteral("Plenova Client: ") + Module1::ComputerName);
 }
 

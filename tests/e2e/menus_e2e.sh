@@ -10,16 +10,11 @@
 #   menus_e2e.sh <plenova-client>
 set -euo pipefail
 client="$1"
-work="$(mktemp -d)"
-pid=""
+. "$(dirname "$0")/client_e2e.sh"
 server=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$(dirname "$0")/client_env.sh"
+stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true; }
+trap 'stop_server; end_session' EXIT
+fresh_user "$work"
 mkdir -p "$XDG_DATA_HOME/Plenova Client"
 # The browser that xdg-open starts: it only notes the address.
 cat >"$work/browser.sh" <<EOS
@@ -80,15 +75,9 @@ expected="$(printf 'POST /get_version.php HTTP/1.0\r\nAccept: */*\r\nAccept-Lang
 echo 50 >"$work/answer"
 rm -f "$work/dialogs.log" "$work/request"
 "$client" >"$work/second.out" 2>&1 &
-pid=$!
-wid=""
-for _ in $(seq 1 200); do
-  wid="$(xdotool search --onlyvisible --name '^Plenova Client: ' 2>/dev/null | head -1 || true)"
-  [ -n "$wid" ] && [ -s "$work/request" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the client ended: $(cat "$work/second.out")"
-  sleep 0.05
-done
-[ -n "$wid" ] || fail "no main window"
+client_pid=$!
+wid="$(main_window "$client_pid" "$work/second.out")"
+for _ in $(seq 1 100); do [ -s "$work/request" ] && break; sleep 0.05; done
 sleep 0.5
 [ ! -s "$work/dialogs.log" ] || fail "an offer for an older version: $(cat "$work/dialogs.log")"
 info="$(xwininfo -id "$wid")"
@@ -118,9 +107,9 @@ xdotool search --onlyvisible --name '^Select Server$' >/dev/null 2>&1 && fail "C
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+q
 code=0
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$pid" 2>/dev/null && fail "Ctrl+Q did not quit"
-wait "$pid" || code=$?
-pid=""
+for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+wait "$client_pid" || code=$?
+client_pid=""
 [ $code -eq 0 ] || fail "quit with code $code"
 echo "ok"

@@ -8,25 +8,13 @@
 set -euo pipefail
 client="$1"
 keep_shot="${2:-}"
-work="$(mktemp -d)"
-first=""
-cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$(dirname "$0")/client_env.sh"
+. "$(dirname "$0")/client_e2e.sh"
+
+fresh_user "$work"
 
 "$client" >"$work/first.out" 2>&1 &
-first=$!
-wid=""
-for _ in $(seq 1 200); do
-  wid="$(xdotool search --onlyvisible --name '^Plenova Client: ' 2>/dev/null | head -1 || true)"
-  [ -n "$wid" ] && break
-  kill -0 "$first" 2>/dev/null || fail "the client ended: $(cat "$work/first.out")"
-  sleep 0.05
-done
-[ -n "$wid" ] || fail "no main window"
+client_pid=$!
+wid="$(main_window "$client_pid" "$work/first.out")"
 
 # A 700 x 400 content area centred on display 0, with the menu bar and the
 # toolbar above it.
@@ -73,7 +61,7 @@ timeout 30 "$client" >"$work/second.out" 2>&1 || code=$?
 [ "$(cat "$work/dialogs.log")" = "Only one instance of Plenova can run at a time." ] ||
   fail "second start showed: $(cat "$work/dialogs.log" 2>/dev/null)"
 sleep 0.3
-kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+kill -0 "$client_pid" 2>/dev/null || fail "the first instance ended"
 [ -f "$XDG_RUNTIME_DIR/Plenova Client Temp/tmp_0" ] || fail "the second start emptied the first's folder"
 xdotool search --onlyvisible --name '^Plenova Client: ' >/dev/null || fail "the first window is gone"
 echo "ok"

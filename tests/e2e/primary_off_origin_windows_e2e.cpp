@@ -58,7 +58,9 @@ class PrimaryOffOriginWindowsTest : public QObject {
                    Module1::BackgroundHeight),
              QRect(-1280, 0, 3200, 1080));
     QVERIFY(QTest::qWaitForWindowExposed(MainWindow::instance()));
-    QCOMPARE(xGeometry(MainWindow::instance()), QRect(1890, 340, 700, 400));
+    // Its content is centred; the menu bar and the toolbar sit above it.
+    const int chrome = MainWindow::instance()->ChromeHeight();
+    QCOMPARE(xGeometry(MainWindow::instance()), QRect(1890, 340 - chrome, 700, 400 + chrome));
   }
 
   void waitingWindowCoversTheDesktop() {

@@ -295,18 +295,21 @@ class tst_menus : public QObject {
   }
 
   void startClientFromToolbarAndMenu_data() {
-    QTest::addColumn<bool>("fromToolbar");
-    QTest::newRow("toolbar") << true;
-    QTest::newRow("menu") << false;
+    QTest::addColumn<int>("way");  // 0 toolbar click, 1 menu item, 2 its handler
+    QTest::newRow("toolbar") << 0;
+    QTest::newRow("menu") << 1;
+    QTest::newRow("handler") << 2;
   }
   void startClientFromToolbarAndMenu() {
-    QFETCH(bool, fromToolbar);
+    QFETCH(int, way);
     QVERIFY(!Module1::TheServerConnectionWindow);
-    if (fromToolbar) {
+    if (way == 0) {
       QTest::mouseClick(window()->kxComposerToolbar1()->findChild<QToolButton*>("kxPlay"),
                         Qt::LeftButton);
-    } else {
+    } else if (way == 1) {
       menuItem("PresentationStart")->trigger();
+    } else {
+      QVERIFY(window()->MenuCommand(QStringLiteral("PresentationStart")));  // handled
     }
     QPointer<ServerConnectionWindow> sheet = Module1::TheServerConnectionWindow;
     QVERIFY(sheet && sheet->isVisible());
@@ -357,6 +360,8 @@ class tst_menus : public QObject {
                                                   ? QStringLiteral("Open Preset")
                                                   : QStringLiteral("Save Preset"));
     }
+    for (const char* name : {"OpenPreset", "SavePreset"})
+      QVERIFY(window()->MenuCommand(QLatin1String(name)));  // handled
     dialogs_->fileAnswers = {platform::FileRef::fromAbsolutePath(preset)};
     toolbar->OpenPreset->trigger();
     QCOMPARE(Module1::VideoMode, 2);

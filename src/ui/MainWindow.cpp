@@ -466,34 +466,36 @@ bool MainWindow::_PresentationStart_Action() {
   return true;
 }
 
+namespace {
+
 // The web pages: the browser is not waited for and its result not checked.
-bool MainWindow::_QuickStartGuideMenu_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::Documentation));
+bool openPage(WebPage page) {
+  platform::openUrl(WebAddresses::Address(page));
   return true;
+}
+
+}  // namespace
+
+bool MainWindow::_QuickStartGuideMenu_Action() {
+  return openPage(WebPage::Documentation);
 }
 bool MainWindow::_SocialPlenovaTwitter_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::PlenovaTwitter));
-  return true;
+  return openPage(WebPage::PlenovaTwitter);
 }
 bool MainWindow::_SocialPlenovaFacebook_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::PlenovaFacebook));
-  return true;
+  return openPage(WebPage::PlenovaFacebook);
 }
 bool MainWindow::_SocialFennickTwitter_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::FennickTwitter));
-  return true;
+  return openPage(WebPage::FennickTwitter);
 }
 bool MainWindow::_SocialFennickFacebook_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::FennickFacebook));
-  return true;
+  return openPage(WebPage::FennickFacebook);
 }
 bool MainWindow::_HomepageMenu_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::Homepage));
-  return true;
+  return openPage(WebPage::Homepage);
 }
 bool MainWindow::_SupportForumMenu_Action() {
-  platform::openUrl(WebAddresses::Address(WebPage::Support));
-  return true;
+  return openPage(WebPage::Support);
 }
 
 void MainWindow::StartPresentation() {

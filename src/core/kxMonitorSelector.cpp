@@ -30,8 +30,10 @@ class TileCanvas final : public QWidget {
   explicit TileCanvas(kxMonitorSelector* tile) : QWidget(tile), tile_(tile) {
     setObjectName(QStringLiteral("Canvas1"));
     setFocusPolicy(Qt::NoFocus);
-    // Paints every pixel itself: no erase before painting.
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The canvas paints every pixel, yet it is not marked opaque: the toolkit
+    // leaves opaque children out of their window's repaints, and a refresh of
+    // the main window (a new poster, another video mode) must repaint every
+    // tile. Without a background of its own it is not erased either.
   }
 
   // Drops are taken only of files that pass the filter.

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -91,6 +93,20 @@ class tst_tilevideo : public QObject {
     for (const kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray))
       list << t->SelectedMovie;
     return list;
+  }
+  // The same pixel as the window shows it (its backing store), once the
+  // window has handled its pending repaints.
+  QRgb middleOnScreen(int i) {
+    QCoreApplication::processEvents();
+    QWidget* canvas = tile(i)->Canvas1();
+    const QPoint at = canvas->mapTo(MainWindow::instance(),
+                                    QPoint(canvas->width() / 2, canvas->height() * 72 / 100));
+    const QImage image = MainWindow::instance()
+                             ->screen()
+                             ->grabWindow(MainWindow::instance()->winId(), at.x(), at.y(), 1, 1)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    return image.isNull() ? 0 : image.pixel(0, 0);
   }
   QRgb middleOf(int i) {
     // Inside the bezel and below the gloss, where the overlay lets the
@@ -254,15 +270,27 @@ class tst_tilevideo : public QObject {
   }
 
   void clearKeepsTheSoundAndBringsBackTheFill() {
+    QTRY_COMPARE(middleOnScreen(1), kFill);
     tile(1)->OpenSelectedFolderItem(ref("clip.mp4"));
     tile(1)->Audio = false;
     QVERIFY(middleOf(1) != kFill);
+    QTRY_VERIFY(middleOnScreen(1) != kFill);  // the window repaints the tile
     tile(1)->ContextualMenu()->actions().at(0)->trigger();
     QVERIFY(tile(1)->SelectedMovie.isNone());
     QVERIFY(!tile(1)->Audio);
     QCOMPARE(middleOf(1), kFill);
+    QTRY_COMPARE(middleOnScreen(1), kFill);
     std::unique_ptr<QMenu> menu = tile(1)->ContextualMenu();
     QVERIFY(!item(*menu, "Audio")->isChecked());
+  }
+
+  void aNewModeRepaintsEveryTile() {
+    tile(0)->OpenSelectedFolderItem(ref("clip.mp4"));
+    QTRY_COMPARE(middleOnScreen(2), kFill);
+    MainWindow::instance()->RadioButton2()->click();  // Mirrored: display 0's poster
+    QTRY_VERIFY(middleOnScreen(2) != kFill);
+    MainWindow::instance()->RadioButton1()->click();
+    QTRY_COMPARE(middleOnScreen(2), kFill);
   }
 
   void audioTwiceReturnsToWhereItWas() {

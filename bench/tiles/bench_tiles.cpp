@@ -133,10 +133,12 @@ int main(int argc, char** argv) {
   Module1::BackgroundWidth = 5120;
   Module1::BackgroundHeight = 1080;
   Module1::InitialScreenCount = displays.size();
-  // The tiles as the main window lays them out at 1600 x 900.
+  // The tiles embedded in the main window at 1600 x 900, where its map puts them.
+  MainWindow* window = MainWindow::instance();
+  window->resize(1600, 900);
   const QList<QRect> map = MainWindow::DisplayMap(1600, 900, QRect(0, 0, 5120, 1080), displays);
   for (int i = 0; i < displays.size(); ++i) {
-    auto* tile = new kxMonitorSelector();
+    auto* tile = new kxMonitorSelector(window);
     tile->DisplayNumber = i;
     tile->RealLeft = displays[i].left();
     tile->RealTop = displays[i].top();
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     tile->show();  // a hidden tile lays out its canvas only when shown
     Module1::TheDisplayArray << tile;
   }
+  window->show();
   QCoreApplication::processEvents();
   if (PosterOverlay().isNull()) std::printf("(the overlay picture was not found)\n");
 
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
       "repaint of 3 tiles, poster 3840x2160, desktop 5120x1080, canvases %dx%d %dx%d %dx%d\n",
       map[0].width() - 2, map[0].height() - 2, map[1].width() - 2, map[1].height() - 2,
       map[2].width() - 2, map[2].height() - 2);
-  std::printf("%-10s %14s %16s %8s %22s\n", "mode", "tile (ms)", "full res (ms)", "ratio",
-              "pixels off by > 8/255");
+  std::printf("%-10s %14s %16s %8s %22s %14s\n", "mode", "tiles (ms)", "full res (ms)", "ratio",
+              "pixels off by > 8/255", "window (ms)");
   const char* names[] = {"Standard", "Mirrored", "Spanned"};
   for (int mode = 0; mode < 3; ++mode) {
     Module1::VideoMode = mode;
@@ -163,10 +166,19 @@ int main(int argc, char** argv) {
       tile->Canvas1_Paint(tile->Canvas1(), g);
     });
     const double reference = RepaintMs(std::max(3, repaints / 5), ReferencePaint);
-    std::printf("%-10s %14.2f %16.2f %8.3f %22d\n", names[mode], now, reference, now / reference,
-                PixelsOff());
+    // The whole window as the toolkit paints it: background, then the tiles.
+    QList<double> grabs;
+    for (int r = 0; r < repaints; ++r) {
+      QElapsedTimer clock;
+      clock.start();
+      window->grab();
+      grabs << clock.nsecsElapsed() / 1e6;
+    }
+    std::sort(grabs.begin(), grabs.end());
+    std::printf("%-10s %14.2f %16.2f %8.3f %22d %14.2f\n", names[mode], now, reference,
+                now / reference, PixelsOff(), grabs[grabs.size() / 2]);
   }
-  qDeleteAll(Module1::TheDisplayArray);
+  delete window;  // and its tiles
   Module1::TheDisplayArray.clear();
   return 0;
 }

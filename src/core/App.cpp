@@ -1,10 +1,14 @@
 #include "core/App.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 
 #include "core/Module1.h"
 #include "core/MovieFiles.h"
+#include "core/Pictures.h"
 #include "core/PresetFiles.h"
 #include "core/kxMonitorSelector.h"
 #include "link/kxEasyUDPSocket.h"
@@ -76,9 +80,21 @@ int App::run(int argc, char** argv) {
   if (!dialogLog.isEmpty()) platform::Dialogs::install(std::make_shared<LoggingDialogs>(dialogLog));
   platform::Keys::install();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
-  QTimer::singleShot(0, &app, [] {
+  // Every window of the program carries the product icon.
+  app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
+  // The documents the system hands over: the command line's arguments (Qt's
+  // own options are already taken out), opened after the start-up.
+  QStringList documents = QCoreApplication::arguments();
+  if (!documents.isEmpty()) documents.removeFirst();
+  QTimer::singleShot(0, &app, [documents] {
     // Both start-up failures end the program at once, with a failure code.
-    if (Event_Open() != OpenOutcome::Running) QCoreApplication::exit(1);
+    if (Event_Open() != OpenOutcome::Running) {
+      QCoreApplication::exit(1);
+      return;
+    }
+    for (const QString& document : documents)
+      Event_OpenDocument(
+          platform::FileRef::fromAbsolutePath(QFileInfo(document).absoluteFilePath()));
   });
   const int exitCode = app.exec();
   PresetFiles::_Release();
@@ -157,11 +173,20 @@ App::OpenOutcome App::Event_Open() {
 
   // 11.
   MainWindow::instance()->show();
+
+  // 12. The arrangement of the last run; a bad file shows its message and
+  // the start-up goes on.
+  const FileRef lastSettings = Module1::SupportFiles.child(QStringLiteral("LastSettings"));
+  if (lastSettings.exists()) Module1::LoadPreset(lastSettings);
   return OpenOutcome::Running;
 }
 
 void App::Event_Close() {
   Module1::ClearTempFiles();
+}
+
+void App::Event_OpenDocument(const platform::FileRef& item) {
+  Module1::LoadPreset(item);
 }
 
 void App::InitializeRealMonitors() {

@@ -313,8 +313,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::Event_CancelClose(bool) {
-  // The current arrangement is saved as "LastSettings" once presets exist;
-  // the close goes on whatever happens.
+  // The arrangement is kept for the next run, whether or not the application
+  // is quitting; the close goes on whatever the save did. Without a support
+  // folder (no start-up ran) there is nowhere to keep it.
+  if (!Module1::SupportFiles.isNone())
+    Module1::SavePreset(Module1::SupportFiles.child(QStringLiteral("LastSettings")));
   return false;
 }
 

@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 
 #include "core/AudioMenu.h"
@@ -50,8 +49,14 @@ class TileCanvas final : public QWidget {
 
   // A drag that holds no file of the accepted types is refused as it enters,
   // so the operator sees at once that it cannot be dropped here.
-  void dragEnterEvent(QDragEnterEvent* event) override { acceptIfFiles(event); }
-  void dragMoveEvent(QDragMoveEvent* event) override { acceptIfFiles(event); }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    // Decided once per drag: asking for the dragged data may mean a round
+    // trip to the application it comes from.
+    dragHasFiles_ = acceptDrops() &&
+                    platform::DragItem::fromMimeData(event->mimeData(), dropFilter_).carriesFile();
+    answer(event);
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override { answer(event); }
 
   void dropEvent(QDropEvent* event) override {
     const platform::DragItem item =
@@ -74,9 +79,8 @@ class TileCanvas final : public QWidget {
   }
 
  private:
-  void acceptIfFiles(QDropEvent* event) {
-    if (acceptDrops() &&
-        platform::DragItem::fromMimeData(event->mimeData(), dropFilter_).carriesFile())
+  void answer(QDropEvent* event) {
+    if (dragHasFiles_)
       event->acceptProposedAction();
     else
       event->ignore();
@@ -84,6 +88,7 @@ class TileCanvas final : public QWidget {
 
   kxMonitorSelector* tile_;
   QString dropFilter_;
+  bool dragHasFiles_ = false;  // of the drag over the canvas now
 };
 
 // A box of the poster's resolution in one dimension with the aspect ratio of

@@ -98,7 +98,8 @@ bool EasyUDPSocket::IsClassDAddress(const QString& text) {
 }
 
 void EasyUDPSocket::Event_DataAvailable() {
-  nextTurnScheduled_ = false;
+  // A few per turn: the platform socket notifies again at the next turn while
+  // datagrams remain, and the events queued meanwhile are served first.
   QString sender;
   QByteArray bytes;
   int datagrams = 0;
@@ -109,11 +110,6 @@ void EasyUDPSocket::Event_DataAvailable() {
     bytesRead += bytes.size();
     TakeDatagram(sender, bytes);
     platform::yieldPoint();
-  }
-  // The rest waits for the next turn, after the events already queued.
-  if (socket_->pendingDatagramCount() > 0 && !nextTurnScheduled_) {
-    nextTurnScheduled_ = true;
-    QMetaObject::invokeMethod(this, &EasyUDPSocket::Event_DataAvailable, Qt::QueuedConnection);
   }
 }
 

@@ -108,5 +108,4 @@ class EasyUDPSocket : public QObject {
   }
 
   platform::UdpSocket* socket_;
-  bool nextTurnScheduled_ = false;
 };

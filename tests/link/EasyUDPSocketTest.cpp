@@ -250,11 +250,18 @@ class EasyUDPSocketTest : public QObject {
   }
 
   // A stray length from the server's address: the replies that follow are
-  // lost for two seconds at most, not until a megabyte has come.
-  void unfinishedMessageIsGivenUpAfterTwoSeconds() {
+  // lost for two seconds at most, not until a megabyte (or the rest of a
+  // refused message) has come.
+  void strayLengthCostsTwoSecondsAtMost_data() {
+    QTest::addColumn<QByteArray>("stray");
+    QTest::newRow("a megabyte to wait for") << QByteArray::fromHex("00100000");
+    QTest::newRow("2 GB refused") << QByteArray::fromHex("7fffffff0000012e");
+  }
+  void strayLengthCostsTwoSecondsAtMost() {
+    QFETCH(QByteArray, stray);
     EasyUDPSocket socket;
     Recorder rec(&socket);
-    socket.TakeDatagram("10.0.0.1", QByteArray::fromHex("00100000"));
+    socket.TakeDatagram("10.0.0.1", stray);
     for (int second = 1; second <= 10; ++second) {
       clock_->advanceUs(1'000'000);
       socket.TakeDatagram("10.0.0.1", message(301, QByteArray::number(second)));

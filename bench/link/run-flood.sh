@@ -30,12 +30,7 @@ export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
 
 "$build/bin/plenova-client" >"$work/client.out" 2>&1 &
 client=$!
-wid=""
-for _ in $(seq 1 200); do
-  wid="$(xdotool search --onlyvisible --name '^Plenova Client: ' 2>/dev/null | head -1 || true)"
-  [ -n "$wid" ] && break
-  sleep 0.05
-done
+wid="$(timeout 10 xdotool search --sync --onlyvisible --name '^Plenova Client: ' | head -1 || true)"
 [ -n "$wid" ] || { echo "no main window: $(cat "$work/client.out")" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$wid")"  # X Y WIDTH HEIGHT
 sleep 1

@@ -6,13 +6,31 @@
 
 namespace ServerDigest {
 
-QByteArray Salt() {
+namespace {
+
+QByteArray& loadedSalt() {
+  static QByteArray salt;
+  return salt;
+}
+
+QByteArray readSalt() {
   const QByteArray fromEnvironment = qgetenv(kSaltEnvironmentVariable);
   if (!fromEnvironment.isEmpty()) return fromEnvironment;
   const QByteArray fromFile =
       SupportSettings::Value(QString::fromLatin1(kSaltSettingsKey)).toUtf8();
   if (!fromFile.isEmpty()) return fromFile;
   return QByteArray(kDefaultSalt);
+}
+
+}  // namespace
+
+void LoadSalt() {
+  loadedSalt() = readSalt();
+}
+
+QByteArray Salt() {
+  if (loadedSalt().isEmpty()) LoadSalt();
+  return loadedSalt();
 }
 
 bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
@@ -24,7 +42,11 @@ bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
 namespace Module1 {
 
 QString FennickHash(const QString& text) {
-  return ConvertToHex(platform::md5(text.toUtf8() + ServerDigest::Salt()));
+  return FennickHash(text.toUtf8());
+}
+
+QString FennickHash(const QByteArray& bytes) {
+  return ConvertToHex(platform::md5(bytes + ServerDigest::Salt()));
 }
 
 QString ConvertToHex(const QByteArray& bytes) {

@@ -218,18 +218,28 @@ class tst_menus : public QObject {
     QVERIFY(window()->MenuCommand(QStringLiteral("PresentationClear")));
   }
 
+  // The sound flag shows as the check mark of a tile's "Audio" item.
+  static bool audioChecked(kxMonitorSelector* tile) {
+    const std::unique_ptr<QMenu> menu = tile->ContextualMenu();
+    for (QAction* item : menu->actions())
+      if (item->text() == QLatin1String("Audio")) return item->isChecked();
+    qFatal("no Audio item");
+  }
+
   void audioCommandsSetEveryTile() {
+    // In every mode, also on tiles whose flag does not count there.
     window()->RadioButton2()->click();
-    for (kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray)) t->Audio = true;
     Module1::TheDisplayArray[0]->Audio = false;
     menuItem("PresentationDisableAudio")->trigger();
     for (kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray)) QVERIFY(!t->Audio);
-    menuItem("PresentationEnableAudio")->trigger();
-    for (kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray)) QVERIFY(t->Audio);
     QCOMPARE(Module1::VideoMode, 1);  // the mode stays
+    window()->RadioButton1()->click();
+    for (kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray)) QVERIFY(!audioChecked(t));
+    menuItem("PresentationEnableAudio")->trigger();
+    for (kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray)) QVERIFY(audioChecked(t));
+    QCOMPARE(Module1::VideoMode, 0);
     QVERIFY(window()->MenuCommand(QStringLiteral("PresentationDisableAudio")));
     QVERIFY(window()->MenuCommand(QStringLiteral("PresentationEnableAudio")));
-    window()->RadioButton1()->click();
   }
 
   void webPages_data() {

@@ -1,7 +1,6 @@
 #include "ui/CustomOffsetWindow.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>

@@ -218,6 +218,7 @@ class tst_PresentationBuilder : public QObject {
     QTest::addColumn<double>("loopSeconds");
     QTest::newRow("shorter than the 4 s source") << 2.5;
     QTest::newRow("longer than the 4 s source") << 6.0;
+    QTest::newRow("one millisecond, the shortest loop") << 0.001;
   }
   void temporaryMovieLastsTheLoopLength() {
     QFETCH(double, loopSeconds);
@@ -241,6 +242,12 @@ class tst_PresentationBuilder : public QObject {
     QTest::newRow("negative") << -1.0;
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
     QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+    // Below a millisecond, down to the smallest subnormal.
+    QTest::newRow("0.9 ms") << 0.0009;
+    QTest::newRow("10 us") << 1e-5;
+    QTest::newRow("100 ns") << 1e-7;
+    QTest::newRow("1e-300") << 1e-300;
+    QTest::newRow("smallest subnormal") << 4.9e-324;
   }
   void unusableLoopLengthComposesNothing() {
     QFETCH(double, loopSeconds);

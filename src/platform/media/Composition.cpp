@@ -255,35 +255,49 @@ std::optional<Composition> Composition::loadReferenceText(const QString& path,
   return c;
 }
 
+namespace {
+
+// Adds [start, end) to intervals (start to end; disjoint, none touching
+// another), merging it with those it overlaps or touches.
+void cover(std::map<double, double>& intervals, double start, double end) {
+  auto it = intervals.upper_bound(start);
+  if (it != intervals.begin() && std::prev(it)->second >= start) {
+    --it;
+    start = it->first;
+    end = std::max(end, it->second);
+    it = intervals.erase(it);
+  }
+  while (it != intervals.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = intervals.erase(it);
+  }
+  intervals.emplace(start, end);
+}
+
+}  // namespace
+
 std::vector<std::vector<VisibleSpan>> Composition::visibleSpans() const {
   std::vector<std::vector<VisibleSpan>> spans(tracks.size());
   // Higher-numbered tracks lie above; walk from the top down, carving away
-  // what the tracks above already cover.
-  std::vector<std::pair<double, double>> covered;  // sorted, disjoint
+  // what the tracks above already cover. Each piece looks up only the covered
+  // intervals it meets, so the cost follows the pieces and spans, not their
+  // product.
+  std::map<double, double> covered;
   for (size_t k = tracks.size(); k-- > 0;) {
     const ComposedTrack& t = tracks[k];
     if (t.kind != QLatin1String("vide")) continue;
     for (const Piece& p : t.pieces) {
       double a = p.movieStartSeconds;
       const double end = p.movieEndSeconds();
-      for (const auto& [ca, cb] : covered) {
-        if (cb <= a) continue;
-        if (ca >= end) break;
-        if (ca > a) spans[k].push_back(VisibleSpan{a, ca, p});
-        a = std::max(a, cb);
+      auto it = covered.upper_bound(a);
+      if (it != covered.begin() && std::prev(it)->second > a) --it;
+      for (; it != covered.end() && it->first < end; ++it) {
+        if (it->first > a) spans[k].push_back(VisibleSpan{a, it->first, p});
+        a = std::max(a, it->second);
       }
       if (a < end) spans[k].push_back(VisibleSpan{a, end, p});
     }
-    for (const Piece& p : t.pieces) covered.emplace_back(p.movieStartSeconds, p.movieEndSeconds());
-    std::sort(covered.begin(), covered.end());
-    std::vector<std::pair<double, double>> merged;
-    for (const auto& iv : covered) {
-      if (!merged.empty() && iv.first <= merged.back().second)
-        merged.back().second = std::max(merged.back().second, iv.second);
-      else
-        merged.push_back(iv);
-    }
-    covered = std::move(merged);
+    for (const Piece& p : t.pieces) cover(covered, p.movieStartSeconds, p.movieEndSeconds());
   }
   return spans;
 }

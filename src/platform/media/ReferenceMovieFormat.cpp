@@ -12,19 +12,18 @@ namespace media {
 
 namespace {
 
-QByteArray encodePath(const QString& path) {
+void appendEncodedPath(QByteArray& out, const QString& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   const QByteArray utf8 = path.toUtf8();
-  QByteArray out;
   for (char c : utf8) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7f || b == '%') {
-      out += '%';
-      out += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+      const char escaped[] = {'%', kHex[b >> 4], kHex[b & 0xf]};
+      out.append(escaped, 3);
     } else {
       out += c;
     }
   }
-  return out;
 }
 
 std::optional<QString> decodePath(QByteArrayView text) {
@@ -139,16 +138,17 @@ std::optional<std::vector<ReferenceTrack>> ReferenceMovieFormat::parse(const QBy
       first = false;
       continue;
     }
-    if (ended) {
-      if (!line.isEmpty()) return refuse(Refusal::Unreadable, why);
-      continue;
-    }
     const auto fields = splitFields(line);
     if (!fields) return refuse(Refusal::Unreadable, why);
     const auto& f = fields->f;
     const int n = fields->count;
     if (f[0] == "end" && n == 1) {
+      // Only empty lines may follow: the rest is line breaks alone.
+      const QByteArrayView rest = from < all.size() ? all.sliced(from) : QByteArrayView();
+      if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\n'; }))
+        return refuse(Refusal::Unreadable, why);
       ended = true;
+      break;
     } else if (f[0] == "track" && n == 5) {
       if (static_cast<qsizetype>(tracks.size()) >= limits.tracks)
         return refuse(Refusal::OverLimits, why);
@@ -197,7 +197,9 @@ QByteArray ReferenceMovieFormat::serialise(const std::vector<ReferenceTrack>& tr
            QByteArray::number(t.height) + ' ' + number(t.frameRate) + '\n';
     for (const ReferenceSegment& s : t.segments) {
       out += "segment " + QByteArray::number(s.sourceTrack) + ' ' + number(s.startSeconds) + ' ' +
-             number(s.durationSeconds) + ' ' + encodePath(s.sourcePath) + '\n';
+             number(s.durationSeconds) + ' ';
+      appendEncodedPath(out, s.sourcePath);
+      out += '\n';
     }
   }
   out += "end\n";

@@ -194,7 +194,8 @@ class tst_EditableMovie : public QObject {
                      "segment 1 0 1e308 /a\nend\n"),
           QByteArray(
               "PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 1e308 1e308 /a\nend\n"),
-          QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 0 1 /a b\nend\n")})
+          QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 0 1 /a b\nend\n"),
+          QByteArray("PLENOVA-REFERENCE-MOVIE 1\nend\n\n\ntrack vide 1 1 1\n")})
       QVERIFY2(!media::ReferenceMovieFormat::parse(bad), bad.constData());
   }
 };

@@ -5,7 +5,7 @@
 //  - a file naming itself under four spellings of its path;
 //  - four files a level over eight levels, each naming all four below;
 //  - a million empty tracks;
-//  - thousands of tracks whose pieces leave gaps, so that every track below
+//  - hundreds of tracks whose pieces leave gaps, so that every track below
 //    is carved by all the ones above.
 // Opening means loading the composition and finding where each track is
 // drawn, as a player does. Argument: a work folder (a temporary one if none).
@@ -120,14 +120,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 980000; ++i) empties += "track vide 0 0 0\n";
   hostile.emplace_back("980,000 empty tracks", write("empties", empties + "end\n"));
 
-  // Track k starts after a gap of 8k s, then alternates half a second of
+  // Track k starts after a gap of 128k s, then alternates half a second of
   // source with half a second of nothing (a missing file).
   QByteArray gaps = kHead;
-  for (int k = 0; k < 3800; ++k) {
-    gaps += "track vide 320 180 10\n" + segment(file("none"), 8.0 * k);
-    for (int s = 0; s < 16; ++s) gaps += segment(s % 2 ? file("none") : source, 0.5);
+  for (int k = 0; k < 250; ++k) {
+    gaps += "track vide 320 180 10\n" + segment(file("none"), 128.0 * k);
+    for (int s = 0; s < 255; ++s) gaps += segment(s % 2 ? file("none") : source, 0.5);
   }
-  hostile.emplace_back("3,800 tracks with gaps", write("gaps", gaps + "end\n"));
+  hostile.emplace_back("250 tracks with gaps", write("gaps", gaps + "end\n"));
 
   std::printf("Opening reference movies (load and visible spans, median of 5)\n");
   std::printf("  a presentation's movie (reference): %.3f ms, %d loads; composing it %.3f ms\n",

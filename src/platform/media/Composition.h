@@ -52,10 +52,11 @@ struct VisibleSpan {
 // whatever spelling it is named, so these count distinct files and what they
 // hold. A movie past any bound is refused at once, as an unreadable one is.
 // A presentation's movie names two files and holds a few tracks of a piece
-// each, far below them.
+// each, far below them; a playing movie has a decoder thread per video track
+// that is drawn, which the track bound keeps to a number a machine can run.
 struct LoadBounds {
-  static constexpr int kLoads = 256;  // files opened
-  static constexpr int kTracks = 4096;
+  static constexpr int kLoads = 64;  // files opened
+  static constexpr int kTracks = 256;
   static constexpr int kSegments = 65536;  // segments of reference movies
   static constexpr int kPieces = 65536;    // pieces resolved, at every level
   // Reference movie text read, at most what one file may hold.

@@ -1,10 +1,15 @@
 #include "core/App.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 
 #include "core/Module1.h"
 #include "core/MovieFiles.h"
+#include "core/Pictures.h"
 #include "core/PresetFiles.h"
 #include "core/kxMonitorSelector.h"
 #include "link/kxEasyUDPSocket.h"
@@ -20,6 +25,8 @@ namespace {
 
 const QString kSecondInstanceMessage =
     QStringLiteral("Only one instance of Plenova can run at a time.");
+const QString kLockFolderMessage =
+    QStringLiteral("Plenova cannot start: it could not create or open the folder \"%1\".");
 const QString kMissingResourceMessage =
     QStringLiteral("A required resource was not found. Please contact Fennick support.");
 
@@ -76,9 +83,21 @@ int App::run(int argc, char** argv) {
   if (!dialogLog.isEmpty()) platform::Dialogs::install(std::make_shared<LoggingDialogs>(dialogLog));
   platform::Keys::install();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
-  QTimer::singleShot(0, &app, [] {
-    // Both start-up failures end the program at once, with a failure code.
-    if (Event_Open() != OpenOutcome::Running) QCoreApplication::exit(1);
+  // Every window of the program carries the product icon.
+  app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
+  // The documents the system hands over: the command line's arguments (Qt's
+  // own options are already taken out), opened after the start-up.
+  QStringList documents = QCoreApplication::arguments();
+  if (!documents.isEmpty()) documents.removeFirst();
+  QTimer::singleShot(0, &app, [documents] {
+    // The start-up failures end the program at once, with a failure code.
+    if (Event_Open() != OpenOutcome::Running) {
+      QCoreApplication::exit(1);
+      return;
+    }
+    for (const QString& document : documents)
+      Event_OpenDocument(
+          platform::FileRef::fromAbsolutePath(QFileInfo(document).absoluteFilePath()));
   });
   const int exitCode = app.exec();
   PresetFiles::_Release();
@@ -95,6 +114,13 @@ App::OpenOutcome App::Event_Open() {
   // 2. Only one running instance.
   M = std::make_unique<platform::NamedMutex>(QStringLiteral("Plenova Mutex"));
   if (!M->tryLock()) {
+    // A lock that could not be taken at all says nothing about another
+    // instance: the operator is told which folder failed instead.
+    if (M->state() == platform::NamedMutex::State::Unavailable) {
+      platform::Dialogs::current().messageBox(
+          kLockFolderMessage.arg(QDir::toNativeSeparators(M->folderPath())));
+      return OpenOutcome::EndedLockUnavailable;
+    }
     platform::Dialogs::current().messageBox(kSecondInstanceMessage);
     return OpenOutcome::EndedSecondInstance;
   }
@@ -157,11 +183,20 @@ App::OpenOutcome App::Event_Open() {
 
   // 11.
   MainWindow::instance()->show();
+
+  // 12. The arrangement of the last run; a bad file shows its message and
+  // the start-up goes on.
+  const FileRef lastSettings = Module1::SupportFiles.child(QStringLiteral("LastSettings"));
+  if (lastSettings.exists()) Module1::LoadPreset(lastSettings);
   return OpenOutcome::Running;
 }
 
 void App::Event_Close() {
   Module1::ClearTempFiles();
+}
+
+void App::Event_OpenDocument(const platform::FileRef& item) {
+  Module1::LoadPreset(item);
 }
 
 void App::InitializeRealMonitors() {

@@ -165,7 +165,8 @@ void MainWindow::Event_Open() {
   const int W = width();
   const int H = height();
   // The content rectangle is placed, so the window's content is centred.
-  setGeometry(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0), W, H);
+  setGeometry(platform::Screens::toWindowSystem(
+      QRect(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0), W, H)));
   setWindowTitle(QStringLiteral("Plenova Client: ") + Module1::ComputerName);
 }
 
@@ -313,8 +314,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::Event_CancelClose(bool) {
-  // The current arrangement is saved as "LastSettings" once presets exist;
-  // the close goes on whatever happens.
+  // The arrangement is kept for the next run, whether or not the application
+  // is quitting; the close goes on whatever the save did. Without a support
+  // folder (no start-up ran) there is nowhere to keep it.
+  if (!Module1::SupportFiles.isNone())
+    Module1::SavePreset(Module1::SupportFiles.child(QStringLiteral("LastSettings")));
   return false;
 }
 

@@ -1,12 +1,14 @@
-// What opening a reference movie costs when the file is hostile, against
-// opening a presentation's own temporary movie in the same run. Any file can
-// be a reference movie, so each of these shapes must cost about as much as
-// the ordinary one (and be refused where it is past the load bounds):
+// What opening a movie costs when the file is hostile, against opening a
+// presentation's own temporary movie in the same run. Any file can be a
+// reference movie, so each of these shapes must cost about as much as the
+// ordinary one (and be refused where it is past the load bounds):
 //  - a file naming itself under four spellings of its path;
 //  - four files a level over eight levels, each naming all four below;
 //  - a million empty tracks;
 //  - hundreds of tracks whose pieces leave gaps, so that every track below
-//    is carved by all the ones above.
+//    is carved by all the ones above;
+//  - Matroska files listing a million empty tracks, in the header and behind
+//    a cluster where only the seek head leads to them.
 // Opening means loading the composition and finding where each track is
 // drawn, as a player does. Argument: a work folder (a temporary one if none).
 #include <QCoreApplication>
@@ -129,12 +131,41 @@ int main(int argc, char** argv) {
   }
   hostile.emplace_back("250 tracks with gaps", write("gaps", gaps + "end\n"));
 
-  std::printf("Opening reference movies (load and visible spans, median of 5)\n");
+  // Matroska files listing a million empty tracks (2 MB each).
+  auto element = [](const char* idHex, const QByteArray& content) {
+    QByteArray size(1, '\x01');
+    for (int k = 6; k >= 0; --k) size += char((quint64(content.size()) >> (8 * k)) & 0xFF);
+    return QByteArray::fromHex(idHex) + size + content;
+  };
+  const QByteArray ebml =
+      element("1A45DFA3", element("4282", "matroska") + element("4287", QByteArray(1, 4)) +
+                              element("4285", QByteArray(1, 2)));
+  QByteArray entries;
+  for (int i = 0; i < 1000000; ++i) entries += QByteArray::fromHex("AE80");
+  const QByteArray info = element("1549A966", element("2AD7B1", QByteArray::fromHex("0F4240")));
+  const QByteArray cluster = element("1F43B675", element("E7", QByteArray(1, 0)));
+  hostile.emplace_back(
+      "matroska, 1,000,000 tracks",
+      write("tracks.mkv", ebml + element("18538067", info + element("1654AE6B", entries))));
+  // The seek head's one entry points past itself, the info and the cluster.
+  auto seekHeadTo = [&](qint64 position) {
+    QByteArray at;
+    for (int k = 3; k >= 0; --k) at += char((position >> (8 * k)) & 0xFF);
+    return element("114D9B74", element("4DBB", element("53AB", QByteArray::fromHex("1654AE6B")) +
+                                                   element("53AC", at)));
+  };
+  const QByteArray seekHead = seekHeadTo(seekHeadTo(0).size() + info.size() + cluster.size());
+  hostile.emplace_back(
+      "matroska, the same past a cluster",
+      write("behind.mkv",
+            ebml + element("18538067", seekHead + info + cluster + element("1654AE6B", entries))));
+
+  std::printf("Opening hostile movies (load and visible spans, median of 5)\n");
   std::printf("  a presentation's movie (reference): %.3f ms, %d loads; composing it %.3f ms\n",
               reference.ms, reference.spent.loads, composeMs);
   for (const auto& [name, path] : hostile) {
     const Opening o = open(path);
-    std::printf("  %-28s %9.3f ms  %8.1fx the reference  %s, %d loads, %d tracks, %d pieces\n",
+    std::printf("  %-34s %9.3f ms  %8.1fx the reference  %s, %d loads, %d tracks, %d pieces\n",
                 name, o.ms, o.ms / reference.ms, o.opened ? "opened" : "refused", o.spent.loads,
                 o.spent.tracks, o.spent.pieces);
   }

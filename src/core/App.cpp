@@ -12,6 +12,7 @@
 #include "core/Pictures.h"
 #include "core/PresetFiles.h"
 #include "core/kxMonitorSelector.h"
+#include "link/ServerDigest.h"
 #include "link/kxEasyUDPSocket.h"
 #include "platform/CooperativeThread.h"
 #include "platform/Dialogs.h"
@@ -158,6 +159,7 @@ App::OpenOutcome App::Event_Open() {
   if (Module1::SupportFiles.exists() && !Module1::SupportFiles.isFolder())
     Module1::SupportFiles.deleteItem();
   createFolderWithParents(Module1::SupportFiles);
+  ServerDigest::LoadSalt();  // its settings file lives in the support folder
 
   // 8. The filler movie, copied from the bundle when the support folder has none.
   Module1::fillerMovieFile = Module1::SupportFiles.child(QStringLiteral("KXBF.DLL"));

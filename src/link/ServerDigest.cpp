@@ -7,7 +7,14 @@
 
 namespace ServerDigest {
 
-QByteArray Salt() {
+namespace {
+
+QByteArray& loadedSalt() {
+  static QByteArray salt;
+  return salt;
+}
+
+QByteArray readSalt() {
   const QByteArray fromEnvironment = qgetenv(kSaltEnvironmentVariable);
   if (!fromEnvironment.isEmpty()) return fromEnvironment;
   if (!Module1::SupportFiles.isNone()) {
@@ -23,6 +30,17 @@ QByteArray Salt() {
   return QByteArray(kDefaultSalt);
 }
 
+}  // namespace
+
+void LoadSalt() {
+  loadedSalt() = readSalt();
+}
+
+QByteArray Salt() {
+  if (loadedSalt().isEmpty()) LoadSalt();
+  return loadedSalt();
+}
+
 bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
   return expectedDigest.compare(receivedDigest, Qt::CaseInsensitive) == 0;
 }
@@ -32,7 +50,11 @@ bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
 namespace Module1 {
 
 QString FennickHash(const QString& text) {
-  return ConvertToHex(platform::md5(text.toUtf8() + ServerDigest::Salt()));
+  return FennickHash(text.toUtf8());
+}
+
+QString FennickHash(const QByteArray& bytes) {
+  return ConvertToHex(platform::md5(bytes + ServerDigest::Salt()));
 }
 
 QString ConvertToHex(const QByteArray& bytes) {

@@ -137,7 +137,7 @@ class tst_ReferenceMovieCost : public QObject {
     for (int i = 0; i < 257; ++i) repeats += segment(sliced, 2);
     QTest::newRow("pieces multiplied over levels") << write("repeats", repeats + "end\n") << sliced;
 
-    // The shape: 4 files a level, 8 levels; 4^8 pieces at the top.
+    // 4 files a level over 8 levels: 4^8 pieces at the top.
     QTest::newRow("fan-out to the depth bound") << fanOut("deep", 8, 4) << QString();
 
     QByteArray files = kHead + "track vide 1 1 1\n";

@@ -16,6 +16,7 @@ work="$(mktemp -d)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  end_drag
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,13 +64,21 @@ wait_middle() {  # wait_middle is|isnot COLOUR
 }
 wait_middle is 79ACE1 || fail "the tile does not show the fill colour at first"
 
+# The drag source stays until the tile has shown what it made of the drop:
+# the tile asks the source for the dragged files after the drop, and a busy
+# client may ask after the source has already reported.
+end_drag() {
+  [ -f "$work/drag.pid" ] && kill "$(cat "$work/drag.pid")" 2>/dev/null || true
+  rm -f "$work/drag.pid"
+}
+
 # Drags what a drag source at 100,800 (display 0, below the main window)
 # holds onto the tile and prints what the source reports.
 drag() {
+  end_drag
   local out="$work/drag$RANDOM.out"
   "$dragsource" --at 100,800 "$@" >"$out" 2>&1 &
-  local pid=$!
-  pids+=($pid)
+  echo $! >"$work/drag.pid"
   local swid=""
   for _ in $(seq 1 100); do
     swid="$(xdotool search --onlyvisible --name '^plenova-dragsource$' 2>/dev/null | head -1 || true)"
@@ -91,7 +100,6 @@ drag() {
     [ -s "$out" ] && break
     sleep 0.1
   done
-  kill "$pid" 2>/dev/null || true
   head -1 "$out"
 }
 
@@ -99,10 +107,12 @@ drag() {
 [ "$(drag "$work/notes.txt")" = ignored ] || fail "the tile took a text file"
 sleep 0.3
 [ "$(middle)" = 79ACE1 ] || fail "a refused drop changed the tile"
+end_drag
 
 # The video, with the text file after it: taken; the tile shows frame 45.
 [ "$(drag "$work/clip.mp4" "$work/notes.txt")" = copy ] || fail "the tile refused the video"
 wait_middle isnot 79ACE1 || fail "no poster after the drop"
+end_drag
 frame="$("$testmedia" read "$shot")"
 [ "$frame" = 45 ] || fail "the poster shows frame $frame, not 45"
 [ -n "$keep_shot" ] && cp "$shot" "$keep_shot"

@@ -20,6 +20,7 @@
 #include "core/kxMonitorSelector.h"
 #include "platform/Dialogs.h"
 #include "platform/UserFolders.h"
+#include "support/PaintCounter.h"
 #include "support/TestMedia.h"
 #include "ui/MainWindow.h"
 
@@ -294,17 +295,8 @@ class tst_tilevideo : public QObject {
   }
 
   void audioTwiceReturnsToWhereItWas() {
-    int paints = 0;
-    struct PaintCounter : QObject {
-      int* count;
-      explicit PaintCounter(int* c) : count(c) {}
-      bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++*count;
-        return false;
-      }
-    } counter(&paints);
     QCoreApplication::processEvents();
-    tile(2)->Canvas1()->installEventFilter(&counter);
+    testenv::PaintCounter paints(tile(2)->Canvas1());
     for (bool expected : {false, true}) {
       std::unique_ptr<QMenu> menu = tile(2)->ContextualMenu();
       QCOMPARE(item(*menu, "Audio")->isChecked(), !expected);
@@ -312,8 +304,7 @@ class tst_tilevideo : public QObject {
       QCOMPARE(tile(2)->Audio, expected);
     }
     QCoreApplication::processEvents();
-    tile(2)->Canvas1()->removeEventFilter(&counter);
-    QCOMPARE(paints, 0);  // the tile does not show its sound setting
+    QCOMPARE(paints.count, 0);  // the tile does not show its sound setting
   }
 
   void theOpenDialog() {

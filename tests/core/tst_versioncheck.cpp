@@ -14,6 +14,7 @@
 #include "core/WebAddresses.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpPost.h"
+#include "support/PaintCounter.h"
 #include "ui/MainWindow.h"
 
 using namespace std::chrono_literals;
@@ -329,16 +330,7 @@ class tst_versioncheck : public QObject {
     MainWindow* window = MainWindow::instance();
     window->show();
     QWidget* content = window->ContentArea();
-    int paints = 0;
-    struct PaintCounter : QObject {
-      int* count;
-      explicit PaintCounter(int* c) : count(c) {}
-      bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++*count;
-        return false;
-      }
-    } counter(&paints);
-    content->installEventFilter(&counter);
+    testenv::PaintCounter paints(content);
     QTimer repaint;
     connect(&repaint, &QTimer::timeout, content, [content] { content->update(); });
     repaint.start(100);
@@ -347,9 +339,8 @@ class tst_versioncheck : public QObject {
     clock.start();
     QCOMPARE(VersionCheckModule::CheckForUpdate(), CheckOutcome::Running);
     const qint64 waited = clock.elapsed();
-    content->removeEventFilter(&counter);
     QVERIFY2(waited >= 1400, QByteArray::number(waited));
-    QVERIFY2(paints >= 5, QByteArray::number(paints));
+    QVERIFY2(paints.count >= 5, QByteArray::number(paints.count));
     QCOMPARE(Module1::VideoMode, 1);  // the operator's click was handled during the wait
     QVERIFY(!server_->received.isEmpty());
     QCOMPARE(offersShown(), 0);

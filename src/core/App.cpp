@@ -1,12 +1,19 @@
 #include "core/App.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 
 #include "core/Module1.h"
 #include "core/MovieFiles.h"
+#include "core/Pictures.h"
 #include "core/PresetFiles.h"
+#include "core/VersionCheckModule.h"
 #include "core/kxMonitorSelector.h"
+#include "link/ServerDigest.h"
 #include "link/kxEasyUDPSocket.h"
 #include "platform/CooperativeThread.h"
 #include "platform/Dialogs.h"
@@ -15,11 +22,14 @@
 #include "platform/Shell.h"
 #include "platform/UserFolders.h"
 #include "ui/MainWindow.h"
+#include "ui/MenuBar1.h"
 
 namespace {
 
 const QString kSecondInstanceMessage =
     QStringLiteral("Only one instance of Plenova can run at a time.");
+const QString kLockFolderMessage =
+    QStringLiteral("Plenova cannot start: it could not create or open the folder \"%1\".");
 const QString kMissingResourceMessage =
     QStringLiteral("A required resource was not found. Please contact Fennick support.");
 
@@ -70,15 +80,30 @@ int App::run(int argc, char** argv) {
   MovieFiles::_Initialize();
   PresetFiles::_Initialize();
   App app(argc, argv);
+  MenuBar1::instance();  // the application's menu bar, before any window
   app.setApplicationName(QStringLiteral("Plenova Client"));
   app.setApplicationVersion(QStringLiteral(PLENOVA_SHORT_VERSION));
   const QString dialogLog = qEnvironmentVariable("PLENOVA_TEST_DIALOG_LOG");
   if (!dialogLog.isEmpty()) platform::Dialogs::install(std::make_shared<LoggingDialogs>(dialogLog));
   platform::Keys::install();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
-  QTimer::singleShot(0, &app, [] {
-    // Both start-up failures end the program at once, with a failure code.
-    if (Event_Open() != OpenOutcome::Running) QCoreApplication::exit(1);
+  // Every window of the program carries the product icon.
+  app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
+  // The documents the system hands over: the command line's arguments (Qt's
+  // own options are already taken out), opened after the start-up.
+  QStringList documents = QCoreApplication::arguments();
+  if (!documents.isEmpty()) documents.removeFirst();
+  QTimer::singleShot(0, &app, [documents] {
+    // Both start-up failures end the program at once, with a failure code;
+    // leaving to download an update is an ordinary end.
+    const OpenOutcome outcome = Event_Open();
+    if (outcome != OpenOutcome::Running) {
+      QCoreApplication::exit(outcome == OpenOutcome::EndedForDownload ? 0 : 1);
+      return;
+    }
+    for (const QString& document : documents)
+      Event_OpenDocument(
+          platform::FileRef::fromAbsolutePath(QFileInfo(document).absoluteFilePath()));
   });
   const int exitCode = app.exec();
   PresetFiles::_Release();
@@ -95,6 +120,13 @@ App::OpenOutcome App::Event_Open() {
   // 2. Only one running instance.
   M = std::make_unique<platform::NamedMutex>(QStringLiteral("Plenova Mutex"));
   if (!M->tryLock()) {
+    // A lock that could not be taken at all says nothing about another
+    // instance: the operator is told which folder failed instead.
+    if (M->state() == platform::NamedMutex::State::Unavailable) {
+      platform::Dialogs::current().messageBox(
+          kLockFolderMessage.arg(QDir::toNativeSeparators(M->folderPath())));
+      return OpenOutcome::EndedLockUnavailable;
+    }
     platform::Dialogs::current().messageBox(kSecondInstanceMessage);
     return OpenOutcome::EndedSecondInstance;
   }
@@ -132,6 +164,7 @@ App::OpenOutcome App::Event_Open() {
   if (Module1::SupportFiles.exists() && !Module1::SupportFiles.isFolder())
     Module1::SupportFiles.deleteItem();
   createFolderWithParents(Module1::SupportFiles);
+  ServerDigest::LoadSalt();  // its settings file lives in the support folder
 
   // 8. The filler movie, copied from the bundle when the support folder has none.
   Module1::fillerMovieFile = Module1::SupportFiles.child(QStringLiteral("KXBF.DLL"));
@@ -157,11 +190,24 @@ App::OpenOutcome App::Event_Open() {
 
   // 11.
   MainWindow::instance()->show();
+
+  // 12. The arrangement of the last run; a bad file shows its message and
+  // the start-up goes on.
+  const FileRef lastSettings = Module1::SupportFiles.child(QStringLiteral("LastSettings"));
+  if (lastSettings.exists()) Module1::LoadPreset(lastSettings);
+
+  // 13. The update check; the main window stays usable while it waits.
+  if (VersionCheckModule::CheckForUpdate() == VersionCheckModule::CheckOutcome::QuitRequested)
+    return OpenOutcome::EndedForDownload;
   return OpenOutcome::Running;
 }
 
 void App::Event_Close() {
   Module1::ClearTempFiles();
+}
+
+void App::Event_OpenDocument(const platform::FileRef& item) {
+  Module1::LoadPreset(item);
 }
 
 void App::InitializeRealMonitors() {
@@ -179,7 +225,7 @@ void App::InitializeRealMonitors() {
     t->resize(256, 256);
     t->setVisible(false);
     Module1::TheDisplayArray.append(t);
-    Module1::TheDisplayArray[i]->setParent(MainWindow::instance());
+    Module1::TheDisplayArray[i]->setParent(MainWindow::instance()->ContentArea());
     Module1::TheDisplayArray[i]->move(0, 0);
     if (screen.left() < Module1::BackgroundLeft) Module1::BackgroundLeft = screen.left();
     if (screen.top() < Module1::BackgroundTop) Module1::BackgroundTop = screen.top();

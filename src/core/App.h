@@ -8,13 +8,20 @@
 #include <QApplication>
 #include <memory>
 
+#include "platform/FileRef.h"
 #include "platform/NamedMutex.h"
 
 class App : public QApplication {
   Q_OBJECT
  public:
   // How the start-up ended: the program runs on, or it must end now.
-  enum class OpenOutcome { Running, EndedSecondInstance, EndedMissingResource };
+  enum class OpenOutcome {
+    Running,
+    EndedSecondInstance,
+    EndedLockUnavailable,
+    EndedMissingResource,
+    EndedForDownload,  // the update offer's "Download...": an ordinary end
+  };
 
   App(int& argc, char** argv);
 
@@ -27,6 +34,10 @@ class App : public QApplication {
   static OpenOutcome Event_Open();
   // The application quits: the temporary folder is emptied.
   static void Event_Close();
+  // The operating system asks the program to open a file (on this platform:
+  // a file named on the command line). Whatever its type, it goes to the
+  // preset reader, which reports a file it cannot use.
+  static void Event_OpenDocument(const platform::FileRef& item);
   // One display record per attached screen, and the desktop bounding box.
   static void InitializeRealMonitors();
 

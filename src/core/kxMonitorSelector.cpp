@@ -1,26 +1,44 @@
 #include "core/kxMonitorSelector.h"
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
-#include <cmath>
+#include <QTimer>
 
+#include "core/AudioMenu.h"
+#include "core/ClearMenu.h"
 #include "core/Module1.h"
+#include "core/MovieFiles.h"
+#include "core/OpenFileMenu.h"
 #include "core/Pictures.h"
 #include "core/Rounding.h"
 #include "platform/Dialogs.h"
+#include "platform/UserFolders.h"
 #include "platform/media/Movie.h"
 #include "ui/MainWindow.h"
 
 namespace {
 
-// The tile's canvas: it paints through its tile, which knows the display.
+// The tile's canvas: it paints, takes drops and asks for its contextual menu
+// through its tile, which knows the display.
 class TileCanvas final : public QWidget {
  public:
   explicit TileCanvas(kxMonitorSelector* tile) : QWidget(tile), tile_(tile) {
     setObjectName(QStringLiteral("Canvas1"));
     setFocusPolicy(Qt::NoFocus);
-    // Paints every pixel itself: no erase before painting.
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The canvas paints every pixel, yet it is not marked opaque: the toolkit
+    // leaves opaque children out of their window's repaints, and a refresh of
+    // the main window (a new poster, another video mode) must repaint every
+    // tile. Without a background of its own it is not erased either.
+  }
+
+  // Drops are taken only of files that pass the filter.
+  void AcceptFileDrop(const QString& filter) {
+    dropFilter_ = filter;
+    setAcceptDrops(true);
   }
 
  protected:
@@ -29,8 +47,48 @@ class TileCanvas final : public QWidget {
     tile_->Canvas1_Paint(this, g);
   }
 
+  // A drag that holds no file of the accepted types is refused as it enters,
+  // so the operator sees at once that it cannot be dropped here.
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    // Decided once per drag: asking for the dragged data may mean a round
+    // trip to the application it comes from.
+    dragHasFiles_ = acceptDrops() &&
+                    platform::DragItem::fromMimeData(event->mimeData(), dropFilter_).carriesFile();
+    answer(event);
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override { answer(event); }
+
+  void dropEvent(QDropEvent* event) override {
+    const platform::DragItem item =
+        platform::DragItem::fromMimeData(event->mimeData(), dropFilter_);
+    if (!item.carriesFile()) {
+      event->ignore();
+      return;
+    }
+    event->acceptProposedAction();
+    // The check opens the movie and may show a modal dialog: it runs after
+    // the drop has been answered, so the application the file was dragged
+    // from is not kept waiting for it.
+    const int action = static_cast<int>(event->dropAction());
+    QTimer::singleShot(0, this,
+                       [this, item, action] { tile_->Canvas1_DropObject(this, item, action); });
+  }
+
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (std::unique_ptr<QMenu> menu = tile_->ContextualMenu()) menu->exec(event->globalPos());
+  }
+
  private:
+  void answer(QDropEvent* event) {
+    if (dragHasFiles_)
+      event->acceptProposedAction();
+    else
+      event->ignore();
+  }
+
   kxMonitorSelector* tile_;
+  QString dropFilter_;
+  bool dragHasFiles_ = false;  // of the drag over the canvas now
 };
 
 // A box of the poster's resolution in one dimension with the aspect ratio of
@@ -58,7 +116,7 @@ kxMonitorSelector::kxMonitorSelector(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
   // No background of its own: the window's shows in the one-pixel margin.
   setAutoFillBackground(false);
-  new TileCanvas(this);
+  Canvas1_Open(new TileCanvas(this));
   resize(256, 256);
   setVisible(false);
 }
@@ -71,6 +129,8 @@ void kxMonitorSelector::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (QWidget* canvas = Canvas1()) canvas->setGeometry(1, 1, width() - 2, height() - 2);
 }
+
+// ---- Preview ---------------------------------------------------------------
 
 kxMonitorSelector::BoxPlan kxMonitorSelector::Mode0Plan(QSize canvas, QSize poster) {
   BoxPlan plan;
@@ -92,57 +152,71 @@ kxMonitorSelector::BoxPlan kxMonitorSelector::Mode2Plan(QSize poster, QRect desk
   return plan;
 }
 
-QImage kxMonitorSelector::Render(const BoxPlan& plan, const QImage& P, QSize canvas) {
-  QImage box(plan.box, QImage::Format_RGB32);
-  box.fill(Qt::black);
-  {
-    QPainter p(&box);
-    p.drawImage(plan.posterAt, P);
-  }
-  QImage result(canvas, QImage::Format_RGB32);
-  result.fill(Qt::black);
-  QPainter p(&result);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(QRect(QPoint(0, 0), canvas), box, plan.source);
-  return result;
+void kxMonitorSelector::DrawPlan(QPainter& g, const BoxPlan& plan, const QImage& P, QSize canvas) {
+  const QRectF target(QPointF(0, 0), canvas);
+  g.fillRect(target, Qt::black);
+  const QRectF source(plan.source);
+  // A display too small to cover a box pixel shows only black.
+  if (source.width() <= 0 || source.height() <= 0) return;
+  const QRectF poster(plan.posterAt, P.size());
+  const QRectF shown = poster.intersected(source);
+  if (shown.isEmpty()) return;  // the display lies wholly in a black band
+  const double sx = canvas.width() / source.width();
+  const double sy = canvas.height() / source.height();
+  const QRectF onCanvas((shown.left() - source.left()) * sx, (shown.top() - source.top()) * sy,
+                        shown.width() * sx, shown.height() * sy);
+  g.save();
+  g.setRenderHint(QPainter::SmoothPixmapTransform);
+  g.drawImage(onCanvas, P, shown.translated(-plan.posterAt));
+  g.restore();
+}
+
+bool kxMonitorSelector::Mode2PlanFor(QSize poster, QSize canvas, BoxPlan& plan) const {
+  const QRect desktop(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
+                      Module1::BackgroundHeight);
+  // Without an area there is no aspect ratio to box to.
+  if (canvas.isEmpty() || poster.isEmpty() || desktop.isEmpty()) return false;
+  plan = Mode2Plan(poster, desktop, QRect(RealLeft, RealTop, RealWidth, RealHeight));
+  return true;
 }
 
 QImage kxMonitorSelector::Mode0Image(const QImage& P) const {
   const QWidget* canvas = Canvas1();
-  // Without a canvas area or a poster area there is no aspect ratio.
-  if (!canvas || canvas->width() <= 0 || canvas->height() <= 0 || P.width() <= 0 || P.height() <= 0)
-    return {};
-  return Render(Mode0Plan(canvas->size(), P.size()), P, canvas->size());
+  if (!canvas || canvas->size().isEmpty() || P.size().isEmpty()) return {};
+  QImage result(canvas->size(), QImage::Format_RGB32);
+  QPainter g(&result);
+  DrawPlan(g, Mode0Plan(canvas->size(), P.size()), P, canvas->size());
+  return result;
 }
 
 QImage kxMonitorSelector::Mode2Image(const QImage& P) const {
   const QWidget* canvas = Canvas1();
-  const QRect desktop(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
-                      Module1::BackgroundHeight);
-  if (!canvas || canvas->width() <= 0 || canvas->height() <= 0 || P.width() <= 0 ||
-      P.height() <= 0 || desktop.width() <= 0 || desktop.height() <= 0)
-    return {};
-  return Render(Mode2Plan(P.size(), desktop, QRect(RealLeft, RealTop, RealWidth, RealHeight)), P,
-                canvas->size());
+  BoxPlan plan;
+  if (!canvas || !Mode2PlanFor(P.size(), canvas->size(), plan)) return {};
+  QImage result(canvas->size(), QImage::Format_RGB32);
+  QPainter g(&result);
+  DrawPlan(g, plan, P, canvas->size());
+  return result;
 }
 
 void kxMonitorSelector::Canvas1_Paint(QWidget* canvas, QPainter& g) {
-  const int W = canvas->width();
-  const int H = canvas->height();
+  const QSize size = canvas->size();
+  const int W = size.width();
+  const int H = size.height();
   if (W <= 0 || H <= 0) return;
   g.setPen(QPen(Qt::black, 1));
 
-  const kxMonitorSelector* first =
-      Module1::TheDisplayArray.isEmpty() ? nullptr : Module1::TheDisplayArray.first();
-  QImage background;
+  // The background is drawn straight into the canvas, the same picture that
+  // Mode0Image and Mode2Image return, without building either.
+  const kxMonitorSelector* first = Module1::TheDisplayArray.value(0);
+  BoxPlan plan;
   if (Module1::VideoMode == 0 && !PosterImage.isNull())
-    background = Mode0Image(PosterImage);
+    DrawPlan(g, Mode0Plan(size, PosterImage.size()), PosterImage, size);
   else if (Module1::VideoMode == 1 && first && !first->PosterImage.isNull())
-    background = Mode0Image(first->PosterImage);
-  else if (Module1::VideoMode == 2 && first && !first->PosterImage.isNull())
-    background = Mode2Image(first->PosterImage);
-  if (!background.isNull())
-    g.drawImage(QRect(0, 0, W, H), background, background.rect());
+    DrawPlan(g, Mode0Plan(size, first->PosterImage.size()), first->PosterImage, size);
+  else if (Module1::VideoMode == 2 && first && !first->PosterImage.isNull() &&
+           Mode2PlanFor(first->PosterImage.size(), size, plan))
+    DrawPlan(g, plan, first->PosterImage, size);
   else
     g.fillRect(QRect(0, 0, W, H), kFillColour);
 
@@ -164,6 +238,59 @@ void kxMonitorSelector::Canvas1_Paint(QWidget* canvas, QPainter& g) {
   g.drawText(QPoint(5, H - 5), label);
   g.setPen(Qt::white);
   g.drawText(QPoint(4, H - 6), label);
+}
+
+// ---- Choosing a video --------------------------------------------------------
+
+qint32 kxMonitorSelector::TargetDisplayNumber() const {
+  return Module1::VideoMode == 0 ? DisplayNumber : 0;
+}
+
+void kxMonitorSelector::Canvas1_Open(QWidget* canvas) {
+  static_cast<TileCanvas*>(canvas)->AcceptFileDrop(MovieFiles::All());
+}
+
+void kxMonitorSelector::Canvas1_DropObject(QWidget*, const platform::DragItem& obj, int) {
+  if (!obj.carriesFile()) return;
+  if (kxMonitorSelector* target = Module1::TheDisplayArray.value(TargetDisplayNumber()))
+    target->OpenDraggedItem(obj);
+}
+
+void kxMonitorSelector::OpenDraggedItem(const platform::DragItem& obj) {
+  if (obj.carriesFile() && !obj.file().isNone()) OpenSelectedFolderItem(obj.file());
+}
+
+bool kxMonitorSelector::Canvas1_ConstructContextualMenu(QWidget*, QMenu* base, int, int) {
+  const qint32 n = TargetDisplayNumber();
+  auto* clear = new ClearMenu(QStringLiteral("Clear"), base);
+  clear->DisplayNumber = n;
+  base->addAction(clear);
+  auto* open = new OpenFileMenu(QStringLiteral("Open Video..."), base);
+  open->DisplayNumber = n;
+  base->addAction(open);
+  auto* audio = new AudioMenu(QStringLiteral("Audio"), base);
+  audio->DisplayNumber = n;
+  const kxMonitorSelector* t = Module1::TheDisplayArray.value(n);
+  audio->setChecked(t && t->Audio);
+  base->addAction(audio);
+  return true;
+}
+
+std::unique_ptr<QMenu> kxMonitorSelector::ContextualMenu() {
+  auto menu = std::make_unique<QMenu>();
+  if (!Canvas1_ConstructContextualMenu(Canvas1(), menu.get(), 0, 0)) return nullptr;
+  return menu;
+}
+
+void kxMonitorSelector::OpenFolderItem() {
+  platform::FileDialogSpec dialog;
+  dialog.initialFolder = platform::UserFolders::documents();
+  dialog.title = QStringLiteral("Open Video");
+  dialog.prompt = QStringLiteral("Select a video file...");
+  dialog.filter = MovieFiles::All();
+  dialog.sheetOf = MainWindow::instance();
+  const platform::FileRef f = platform::Dialogs::current().openFile(dialog);
+  if (!f.isNone()) OpenSelectedFolderItem(f);
 }
 
 void kxMonitorSelector::OpenSelectedFolderItem(const platform::FileRef& f) {

@@ -8,9 +8,12 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 
+#include "platform/DragItem.h"
 #include "platform/FileRef.h"
 
+class QMenu;
 class QPainter;
 
 class kxMonitorSelector : public QWidget {
@@ -31,6 +34,21 @@ class kxMonitorSelector : public QWidget {
   // The tile's one control: it covers the tile but for a one-pixel margin.
   QWidget* Canvas1() const;
 
+  // The canvas takes drops of video files only (the filter MovieFiles::All()).
+  void Canvas1_Open(QWidget* canvas);
+  // A drop on the canvas goes to the target tile: this one in Standard mode,
+  // display 0's in the others. Only the item's first file counts.
+  void Canvas1_DropObject(QWidget* canvas, const platform::DragItem& obj, int action);
+  // Appends "Clear", "Open Video..." and "Audio" for the target tile to base;
+  // true: show the menu.
+  bool Canvas1_ConstructContextualMenu(QWidget* canvas, QMenu* base, int x, int y);
+  // The contextual menu as a right-click on the canvas shows it; null when
+  // there is none. Choosing an item (QAction::trigger) runs its action.
+  std::unique_ptr<QMenu> ContextualMenu();
+
+  void OpenDraggedItem(const platform::DragItem& obj);
+  // The video open dialog on the main window; a chosen file is then checked.
+  void OpenFolderItem();
   // Makes f this display's video when it opens as a movie with a picture at
   // half its duration (that picture becomes the poster); otherwise shows the
   // failure dialog on the main window and changes nothing. None: nothing.
@@ -55,10 +73,16 @@ class kxMonitorSelector : public QWidget {
   static BoxPlan Mode0Plan(QSize canvas, QSize poster);
   static BoxPlan Mode2Plan(QSize poster, QRect desktopBox, QRect display);
 
+  // Draws what the plan's source shows into 0, 0, canvas: black, and over it
+  // only the part of P that falls on the source, scaled once. The box itself
+  // is never built, so the cost follows the canvas, not the poster.
+  static void DrawPlan(QPainter& g, const BoxPlan& plan, const QImage& P, QSize canvas);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Draws the plan's box with the poster and scales its source to canvas size.
-  static QImage Render(const BoxPlan& plan, const QImage& P, QSize canvas);
+  // The tile that a drop or a menu of this tile acts on, by the video mode.
+  qint32 TargetDisplayNumber() const;
+  bool Mode2PlanFor(QSize poster, QSize canvas, BoxPlan& plan) const;
 };

@@ -1,7 +1,9 @@
 #include "link/EasyUDPSocket.h"
 
 #include <QtEndian>
+#include <algorithm>
 
+#include "platform/Clock.h"
 #include "platform/CooperativeThread.h"
 #include "platform/UdpSocket.h"
 
@@ -96,54 +98,128 @@ bool EasyUDPSocket::IsClassDAddress(const QString& text) {
 }
 
 void EasyUDPSocket::Event_DataAvailable() {
+  // A few per turn: the platform socket notifies again at the next turn while
+  // datagrams remain, and the events queued meanwhile are served first.
   QString sender;
   QByteArray bytes;
-  while (socket_->pendingDatagramCount() > 0 && socket_->readDatagram(&sender, &bytes)) {
-    AppendDatagram(sender, bytes);
+  int datagrams = 0;
+  qint64 bytesRead = 0;
+  while (datagrams < kMaxDatagramsPerTurn && bytesRead < kMaxBytesPerTurn &&
+         socket_->pendingDatagramCount() > 0 && socket_->readDatagram(&sender, &bytes)) {
+    ++datagrams;
+    bytesRead += bytes.size();
+    TakeDatagram(sender, bytes);
     platform::yieldPoint();
   }
-  ProcessData();
 }
 
-void EasyUDPSocket::AppendDatagram(const QString& sender, const QByteArray& bytes) {
-  QByteArray& buffer = mBuffers[sender];
-  if (buffer.size() + bytes.size() > kMaxBufferedBytesPerSender) {
-    // More than one message could ever need: whatever this sender was
-    // building cannot be a message of ours.
-    buffer.clear();
-    return;
+void EasyUDPSocket::TakeDatagram(const QString& sender, const QByteArray& bytes) {
+  const qint64 nowUs = platform::programClock()->nowUs();
+  DropExpired(nowUs);
+  if (bytes.isEmpty()) return;
+  SenderBuffer& buffer = Hold(sender, nowUs);
+  qsizetype skipped = 0;
+  if (buffer.bytesToSkip > 0) {
+    // The rest of a message refused for its length: not frames of ours.
+    skipped = static_cast<qsizetype>(std::min<qint64>(buffer.bytesToSkip, bytes.size()));
+    buffer.bytesToSkip -= skipped;
   }
-  buffer.append(bytes);
+  mHeldBytes -= Charge(buffer);
+  buffer.bytes.append(bytes.constData() + skipped, bytes.size() - skipped);
+  mHeldBytes += Charge(buffer);
+  ProcessData(sender);
+  DropOldestPastTheCap();
 }
 
-void EasyUDPSocket::ProcessData() {
-  bool delivered = true;
-  while (delivered) {
-    delivered = false;
-    const QList<QString> senders = mBuffers.keys();  // the entries as the pass begins
-    for (const QString& sender : senders) {
-      if (CheckForSingleMessage(sender)) delivered = true;
-      platform::yieldPoint();
-    }
-  }
+void EasyUDPSocket::ProcessData(const QString& sender) {
+  while (CheckForSingleMessage(sender)) platform::yieldPoint();
 }
 
 bool EasyUDPSocket::CheckForSingleMessage(const QString& sender) {
   auto it = mBuffers.find(sender);
-  if (it == mBuffers.end() || it->size() < 4) return false;
-  const qint32 length = qFromBigEndian<qint32>(it->constData());
-  if (length < 8 || length > kMaxBufferedBytesPerSender) {
-    it->clear();  // a length no message of ours can have: nothing to resume from
+  if (it == mBuffers.end()) return false;
+  SenderBuffer& buffer = *it;
+  if (buffer.bytes.isEmpty()) {
+    if (buffer.bytesToSkip == 0) Release(sender);
     return false;
   }
-  if (it->size() < length) return false;
-  const qint32 command = qFromBigEndian<qint32>(it->constData() + 4);
-  const QString data = QString::fromUtf8(it->constData() + 8, length - 8);
+  if (buffer.bytes.size() < 4) return false;
+  const qint32 length = qFromBigEndian<qint32>(buffer.bytes.constData());
+  if (length < 8) {
+    // Nothing to resume from: the rest of this datagram is not framed by us.
+    Release(sender);
+    return false;
+  }
+  const qint64 nowUs = platform::programClock()->nowUs();
+  if (length > kMaxMessageBytes) {
+    // Refused for its length; what is still to come of it is skipped too, so
+    // its payload is never read as messages. Held bytes are always fewer than
+    // such a length (they never outgrow the message they start).
+    mHeldBytes -= Charge(buffer);
+    buffer.bytesToSkip = length - buffer.bytes.size();
+    buffer.bytes.clear();
+    mHeldBytes += Charge(buffer);
+    Restart(buffer, nowUs);
+    return false;
+  }
+  if (buffer.bytes.size() < length) return false;
+  const qint32 command = qFromBigEndian<qint32>(buffer.bytes.constData() + 4);
+  const QByteArray data = buffer.bytes.mid(8, length - 8);
   // Consume before raising: a handler that runs a nested event loop must not
   // see the same message again.
-  it->remove(0, length);
+  mHeldBytes -= Charge(buffer);
+  buffer.bytes.remove(0, length);
+  mHeldBytes += Charge(buffer);
+  if (buffer.bytes.isEmpty())
+    Release(sender);
+  else
+    Restart(buffer, nowUs);  // the next message starts waiting now
   emit ReceivedMessage(sender, command, data);
   return true;
+}
+
+EasyUDPSocket::SenderBuffer& EasyUDPSocket::Hold(const QString& sender, qint64 nowUs) {
+  auto it = mBuffers.find(sender);
+  if (it != mBuffers.end()) return *it;
+  it = mBuffers.insert(sender, SenderBuffer{});
+  it->waitingSinceUs = nowUs;
+  it->age = mAge.insert(mAge.end(), sender);
+  mHeldBytes += Charge(*it);
+  return *it;
+}
+
+void EasyUDPSocket::Restart(SenderBuffer& buffer, qint64 nowUs) {
+  buffer.waitingSinceUs = nowUs;
+  mAge.splice(mAge.end(), mAge, buffer.age);
+}
+
+void EasyUDPSocket::Release(const QString& sender) {
+  auto it = mBuffers.find(sender);
+  if (it == mBuffers.end()) return;
+  mHeldBytes -= Charge(*it);
+  mAge.erase(it->age);
+  mBuffers.erase(it);
+}
+
+void EasyUDPSocket::DropExpired(qint64 nowUs) {
+  // mAge is in the order of waitingSinceUs, the clock never going back.
+  while (!mAge.empty()) {
+    const auto it = mBuffers.constFind(mAge.front());
+    if (it != mBuffers.cend() && nowUs - it->waitingSinceUs < kIncompleteMessageTimeoutUs) break;
+    DropOldest();
+  }
+}
+
+void EasyUDPSocket::DropOldestPastTheCap() {
+  while (mHeldBytes > kMaxHeldBytes && !mAge.empty()) DropOldest();
+}
+
+void EasyUDPSocket::DropOldest() {
+  const QString oldest = mAge.front();
+  if (mBuffers.contains(oldest))
+    Release(oldest);
+  else
+    mAge.pop_front();
 }
 
 #include "moc_EasyUDPSocket.cpp"

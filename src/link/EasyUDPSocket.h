@@ -3,13 +3,20 @@
 // an IPv4 multicast address, and per-sender reassembly of the byte stream
 // with one ReceivedMessage signal per complete message. Servers speak the
 // same framing and hash, so both are fixed bit for bit.
+//
+// Any address on the network can send to us, so the receive path keeps its
+// cost bounded whatever arrives: each datagram is parsed as it is read and
+// costs only its own bytes, the bytes held for all senders together are
+// capped, an unfinished message is held for a short while only, and each turn
+// of the event loop reads a bounded number of datagrams.
 // Event-loop thread only.
 #pragma once
 
 #include <QByteArray>
-#include <QMap>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <list>
 
 namespace platform {
 class UdpSocket;
@@ -18,10 +25,21 @@ class UdpSocket;
 class EasyUDPSocket : public QObject {
   Q_OBJECT
  public:
-  // Bytes one sender may have waiting for the rest of a message. A length
-  // field above it (or below the 8-byte header) can never be honoured, so
-  // that sender's bytes are discarded rather than held without end.
-  static constexpr qint32 kMaxBufferedBytesPerSender = 1024 * 1024;
+  // The longest message we accept. A length field above it (or below the
+  // 8-byte header) can never be honoured, so those bytes are discarded.
+  static constexpr qint32 kMaxMessageBytes = 1024 * 1024;
+  // All unfinished messages of all senders together; past it the senders
+  // that have waited longest lose their bytes. Real servers hold next to
+  // nothing here: they send a message within one datagram or a burst.
+  static constexpr qint64 kMaxHeldBytes = 16 * 1024 * 1024;
+  // What holding one sender costs besides its bytes (its entry and address),
+  // so that many senders of a byte each are bounded too.
+  static constexpr qint64 kHeldSenderOverheadBytes = 128;
+  // An unfinished message older than this is given up.
+  static constexpr qint64 kIncompleteMessageTimeoutUs = 2'000'000;
+  // Per turn of the event loop, so painting and input are served under a flood.
+  static constexpr int kMaxDatagramsPerTurn = 32;
+  static constexpr qint64 kMaxBytesPerTurn = 256 * 1024;
   static constexpr quint16 kPort = 9201;
 
   explicit EasyUDPSocket(QObject* parent = nullptr);
@@ -39,14 +57,19 @@ class EasyUDPSocket : public QObject {
   static QString GroupAddressOfHash(qint32 h);
   static bool IsClassDAddress(const QString& text);
 
-  // The receive path without the network: AppendDatagram adds one datagram
-  // of a sender to its buffer; ProcessData delivers what is complete.
-  void AppendDatagram(const QString& sender, const QByteArray& bytes);
-  void ProcessData();
-  QByteArray BufferedBytes(const QString& sender) const { return mBuffers.value(sender); }
+  // The receive path without the network: one datagram of a sender, as the
+  // socket hands it over. Its bytes join what the sender left unfinished and
+  // that sender's complete messages are delivered at once.
+  void TakeDatagram(const QString& sender, const QByteArray& bytes);
+  // What is held now: a sender's unfinished bytes, the charge of all held
+  // senders against kMaxHeldBytes, and how many senders hold anything.
+  QByteArray BufferedBytes(const QString& sender) const { return mBuffers.value(sender).bytes; }
+  qint64 HeldBytes() const { return mHeldBytes; }
+  int HeldSenders() const { return static_cast<int>(mBuffers.size()); }
 
  signals:
-  void ReceivedMessage(const QString& sender, qint32 command, const QString& data);
+  // data is the message's bytes exactly as they arrived.
+  void ReceivedMessage(const QString& sender, qint32 command, const QByteArray& data);
   void Error(qint32 code);
 
  protected:
@@ -54,12 +77,35 @@ class EasyUDPSocket : public QObject {
   // Virtual so that tests can watch what would go on the wire.
   virtual void Transmit(const QByteArray& packet, const QString& address);
 
-  QMap<QString, QByteArray> mBuffers;  // sender's dotted address -> unconsumed bytes
+  // A sender that holds something: the start of a message still to be
+  // completed, or the count of bytes still to come of a message refused for
+  // its length. A sender holding nothing has no entry.
+  struct SenderBuffer {
+    QByteArray bytes;
+    qint64 bytesToSkip = 0;
+    qint64 waitingSinceUs = 0;
+    std::list<QString>::iterator age;  // its place in mAge
+  };
+  QHash<QString, SenderBuffer> mBuffers;  // sender's dotted address -> what it holds
+  std::list<QString> mAge;                // the held senders, longest waiting first
+  qint64 mHeldBytes = 0;
   qint32 mHashBins = 16777216;
 
  private:
-  bool CheckForSingleMessage(const QString& sender);
   void Event_DataAvailable();
+  // Delivers the complete messages at the head of one sender's bytes.
+  void ProcessData(const QString& sender);
+  // One message of a sender: true when one was delivered.
+  bool CheckForSingleMessage(const QString& sender);
+  SenderBuffer& Hold(const QString& sender, qint64 nowUs);
+  void Restart(SenderBuffer& buffer, qint64 nowUs);
+  void Release(const QString& sender);
+  void DropExpired(qint64 nowUs);
+  void DropOldestPastTheCap();
+  void DropOldest();
+  qint64 Charge(const SenderBuffer& buffer) const {
+    return buffer.bytes.size() + kHeldSenderOverheadBytes;
+  }
 
   platform::UdpSocket* socket_;
 };

@@ -14,17 +14,23 @@
 #include "link/winWaiting.h"
 #include "ui/MainWindow.h"
 
-// Gives each row its background before the list draws the cell.
+// Gives each row its background before the list draws the cell, and draws
+// the list's grid: thin dotted lines between the columns, none between rows.
 class ServerConnectionWindow::RowBackgroundDelegate : public QStyledItemDelegate {
  public:
   explicit RowBackgroundDelegate(ServerConnectionWindow* window)
       : QStyledItemDelegate(window), window_(window) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    if (window_->Listbox1_CellBackgroundPaint(painter, option.rect, index.row(), index.column()))
-      return;
-    QStyledItemDelegate::paint(painter, option, index);
+    if (!window_->Listbox1_CellBackgroundPaint(painter, option.rect, index.row(), index.column()))
+      QStyledItemDelegate::paint(painter, option, index);
+    painter->save();
+    painter->setPen(QPen(kGridColour, 1, Qt::DotLine));
+    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+    painter->restore();
   }
+
+  static inline const QColor kGridColour{0xA0, 0xA0, 0xA0};
 
  private:
   ServerConnectionWindow* window_;
@@ -42,10 +48,15 @@ ServerConnectionWindow::ServerConnectionWindow(QWidget* parent) : QDialog(parent
   listbox1_->setObjectName(QStringLiteral("Listbox1"));
   listbox1_->setGeometry(-1, 46, 402, 196);
   listbox1_->setColumnCount(2);
-  listbox1_->setColumnHidden(0, true);  // the server's address
-  listbox1_->setColumnWidth(1, 402 * 70 / 100);
-  listbox1_->setHeaderHidden(true);
+  // Column widths in percent of the list's width: the address is kept but not
+  // shown, the name takes 70 %, and nothing stretches into the rest.
+  listbox1_->header()->setStretchLastSection(false);
   listbox1_->header()->setSectionResizeMode(QHeaderView::Fixed);
+  listbox1_->header()->setMinimumSectionSize(0);
+  listbox1_->setColumnWidth(0, listbox1_->width() * 0 / 100);
+  listbox1_->setColumnHidden(0, true);  // the server's address
+  listbox1_->setColumnWidth(1, listbox1_->width() * 70 / 100);
+  listbox1_->setHeaderHidden(true);
   listbox1_->setRootIsDecorated(false);
   listbox1_->setIndentation(0);
   listbox1_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,26 +1,36 @@
 #include "link/ServerDigest.h"
 
-#include <QSettings>
-
 #include "core/Module1.h"
+#include "core/SupportSettings.h"
 #include "platform/Md5.h"
 
 namespace ServerDigest {
 
-QByteArray Salt() {
+namespace {
+
+QByteArray& loadedSalt() {
+  static QByteArray salt;
+  return salt;
+}
+
+QByteArray readSalt() {
   const QByteArray fromEnvironment = qgetenv(kSaltEnvironmentVariable);
   if (!fromEnvironment.isEmpty()) return fromEnvironment;
-  if (!Module1::SupportFiles.isNone()) {
-    const platform::FileRef file =
-        Module1::SupportFiles.child(QString::fromLatin1(kSettingsFileName));
-    if (file.exists()) {
-      QSettings settings(file.absolutePath(), QSettings::IniFormat);
-      const QByteArray fromFile =
-          settings.value(QString::fromLatin1(kSaltSettingsKey)).toString().toUtf8();
-      if (!fromFile.isEmpty()) return fromFile;
-    }
-  }
+  const QByteArray fromFile =
+      SupportSettings::Value(QString::fromLatin1(kSaltSettingsKey)).toUtf8();
+  if (!fromFile.isEmpty()) return fromFile;
   return QByteArray(kDefaultSalt);
+}
+
+}  // namespace
+
+void LoadSalt() {
+  loadedSalt() = readSalt();
+}
+
+QByteArray Salt() {
+  if (loadedSalt().isEmpty()) LoadSalt();
+  return loadedSalt();
 }
 
 bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
@@ -32,7 +42,11 @@ bool Matches(const QString& expectedDigest, const QString& receivedDigest) {
 namespace Module1 {
 
 QString FennickHash(const QString& text) {
-  return ConvertToHex(platform::md5(text.toUtf8() + ServerDigest::Salt()));
+  return FennickHash(text.toUtf8());
+}
+
+QString FennickHash(const QByteArray& bytes) {
+  return ConvertToHex(platform::md5(bytes + ServerDigest::Salt()));
 }
 
 QString ConvertToHex(const QByteArray& bytes) {

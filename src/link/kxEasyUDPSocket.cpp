@@ -18,19 +18,68 @@ kxEasyUDPSocket::kxEasyUDPSocket(QObject* parent) : EasyUDPSocket(parent) {
   connect(this, &EasyUDPSocket::ReceivedMessage, this, &kxEasyUDPSocket::Event_ReceivedMessage);
 }
 
-QString kxEasyUDPSocket::Field(const QString& data, int n) {
-  const QStringList fields = data.split(QLatin1Char('\t'));
-  return n >= 1 && n <= fields.size() ? fields[n - 1] : QString();
+QByteArray kxEasyUDPSocket::Field(const QByteArray& data, int n) {
+  const QList<QByteArray> fields = data.split('\t');
+  return n >= 1 && n <= fields.size() ? fields[n - 1] : QByteArray();
 }
 
-double kxEasyUDPSocket::NumberOf(const QString& field) {
+double kxEasyUDPSocket::NumberOf(const QByteArray& field) {
   bool ok = false;
-  const double value = field.trimmed().toDouble(&ok);
+  const double value = QString::fromLatin1(field).trimmed().toDouble(&ok);
   return ok && std::isfinite(value) ? value : 0.0;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of bytes (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0 when there is none.
+qsizetype utf8SequenceLength(const unsigned char* bytes, qsizetype available) {
+  const unsigned char lead = bytes[0];
+  if (lead < 0x80) return 1;
+  qsizetype length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < length) return 0;
+  if (bytes[1] < low || bytes[1] > high) return 0;
+  for (qsizetype i = 2; i < length; ++i)
+    if (bytes[i] < 0x80 || bytes[i] > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+QString kxEasyUDPSocket::NameOf(const QByteArray& bytes) {
+  QString name;
+  name.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  qsizetype at = 0;
+  while (at < bytes.size()) {
+    const qsizetype length = utf8SequenceLength(data + at, bytes.size() - at);
+    if (length == 0) {
+      name += QChar(data[at]);  // Latin-1: the byte is the code point
+      ++at;
+    } else {
+      name += QString::fromUtf8(bytes.constData() + at, length);
+      at += length;
+    }
+  }
+  return name;
+}
+
 void kxEasyUDPSocket::Event_ReceivedMessage(const QString& sender, qint32 command,
-                                            const QString& data) {
+                                            const QByteArray& data) {
   switch (command) {
     case ServerHello:
       ServerHello_Received(sender, data);
@@ -46,22 +95,24 @@ void kxEasyUDPSocket::Event_ReceivedMessage(const QString& sender, qint32 comman
   }
 }
 
-void kxEasyUDPSocket::ServerHello_Received(const QString& sender, const QString& data) {
+void kxEasyUDPSocket::ServerHello_Received(const QString& sender, const QByteArray& data) {
   ServerConnectionWindow* sheet = Module1::TheServerConnectionWindow;
   if (sheet == nullptr) return;
-  const QString name = Field(data, 1);
-  const QString digest = Field(data, 2);
+  // The server digests the bytes it sends: ours must be made of the same
+  // bytes, whatever their encoding.
+  const QByteArray name = Field(data, 1);
+  const QString digest = QString::fromLatin1(Field(data, 2));
   if (!ServerDigest::Matches(Module1::FennickHash(name), digest)) return;
   QTreeWidget* list = sheet->Listbox1();
   for (int row = 0; row < list->topLevelItemCount(); ++row) {
     if (list->topLevelItem(row)->text(0) == sender) return;
   }
-  auto* item = new QTreeWidgetItem(QStringList{sender, name});
+  auto* item = new QTreeWidgetItem(QStringList{sender, NameOf(name)});
   list->addTopLevelItem(item);
   list->sortItems(0, Qt::AscendingOrder);
 }
 
-void kxEasyUDPSocket::TimeReply_Received(const QString& sender, const QString& data) {
+void kxEasyUDPSocket::TimeReply_Received(const QString& sender, const QByteArray& data) {
   if (sender != Module1::TheConnectedServer) return;
   Module1::LastResponse = platform::microseconds();
   if (!Module1::TheWaitingWindow) return;

@@ -23,14 +23,18 @@ class kxEasyUDPSocket : public EasyUDPSocket {
 
   explicit kxEasyUDPSocket(QObject* parent = nullptr);
 
-  void Event_ReceivedMessage(const QString& sender, qint32 command, const QString& data);
+  void Event_ReceivedMessage(const QString& sender, qint32 command, const QByteArray& data);
 
-  // The n-th tab-separated field of a message's data (from 1); empty when
-  // the data has fewer fields.
-  static QString Field(const QString& data, int n);
+  // The n-th tab-separated field of a message's data (from 1), as the bytes
+  // that arrived; empty when the data has fewer fields.
+  static QByteArray Field(const QByteArray& data, int n);
   // A field read as a number; anything that is not a finite decimal number
   // reads as 0.
-  static double NumberOf(const QString& field);
+  static double NumberOf(const QByteArray& field);
+  // A server's name as the operator sees it: UTF-8, where each byte that is
+  // not part of a valid UTF-8 sequence is read as Latin-1, so that a name in
+  // an older 8-bit encoding still reads sensibly.
+  static QString NameOf(const QByteArray& bytes);
 
   // The drift check against a server position P (seconds), on a reference
   // player given by its position reader and writer.
@@ -38,7 +42,7 @@ class kxEasyUDPSocket : public EasyUDPSocket {
                          const std::function<void(double)>& setPosition);
 
  private:
-  void ServerHello_Received(const QString& sender, const QString& data);
-  void TimeReply_Received(const QString& sender, const QString& data);
+  void ServerHello_Received(const QString& sender, const QByteArray& data);
+  void TimeReply_Received(const QString& sender, const QByteArray& data);
   void StopPresentation_Received(const QString& sender);
 };

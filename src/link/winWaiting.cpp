@@ -8,6 +8,7 @@
 #include "core/Module1.h"
 #include "platform/Clock.h"
 #include "platform/Keys.h"
+#include "platform/Screens.h"
 
 namespace {
 constexpr int kMacKeyQ = 12;
@@ -36,8 +37,9 @@ winWaiting::winWaiting(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
 winWaiting::~winWaiting() = default;
 
 void winWaiting::Event_Open() {
-  move(Module1::BackgroundLeft, Module1::BackgroundTop);
-  resize(Module1::BackgroundWidth, Module1::BackgroundHeight);
+  setGeometry(platform::Screens::toWindowSystem(
+      QRect(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
+            Module1::BackgroundHeight)));
 }
 
 void winWaiting::NetworkUpdateTimer_Action() {

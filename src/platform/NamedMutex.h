@@ -9,6 +9,12 @@ namespace platform {
 
 class NamedMutex {
  public:
+  // Where the last tryLock left it. HeldElsewhere: another holder has it.
+  // Unavailable: the lock could not be taken for any other reason (the
+  // folder or the lock file could not be created or opened), so nothing
+  // tells whether another holder exists.
+  enum class State { Unlocked, Locked, HeldElsewhere, Unavailable };
+
   explicit NamedMutex(const QString& name);
   ~NamedMutex();  // releases the lock if held
   NamedMutex(const NamedMutex&) = delete;
@@ -16,10 +22,15 @@ class NamedMutex {
 
   bool tryLock();
   bool isLocked() const { return fd_ >= 0; }
+  State state() const { return state_; }
+  // The folder that holds (or would hold) the lock file.
+  const QString& folderPath() const { return folderPath_; }
 
  private:
-  QString path_;
+  QString folderPath_;
+  QString path_;  // empty when the folder could not be had
   int fd_ = -1;
+  State state_ = State::Unlocked;
 };
 
 }  // namespace platform

@@ -27,7 +27,16 @@ int Screens::count() {
 QRect Screens::rect(int index) {
   const QList<QScreen*> screens = orderedScreens();
   if (index < 0 || index >= screens.size()) return QRect();
-  return screens.at(index)->geometry();
+  return screens.at(index)->geometry().translated(-origin());
+}
+
+QRect Screens::toWindowSystem(const QRect& desktop) {
+  return desktop.translated(origin());
+}
+
+QPoint Screens::origin() {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  return primary != nullptr ? primary->geometry().topLeft() : QPoint();
 }
 
 }  // namespace platform

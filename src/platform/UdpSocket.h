@@ -47,6 +47,8 @@ class UdpSocket : public QObject {
   int errorCode() const;
 
  signals:
+  // Datagrams are waiting. Raised again at a later turn of the event loop
+  // while any remain after a read, so a reader may take a few at a time.
   void dataAvailable();
   void errorOccurred(int code);
 

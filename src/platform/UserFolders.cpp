@@ -30,12 +30,20 @@ bool isPrivateFolder(const QString& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
+QString sharedTemporaryPath() {
+  return QDir::tempPath() + QStringLiteral("/plenova-") + QString::number(::geteuid());
+}
+
+QString usableRuntimeFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime) ? runtime : QString();
+}
+
 // Our folder in the shared temporary folder. The name is predictable, so
 // another user may have planted something there first: a link, a file or a
 // folder of theirs is refused, never used.
 FileRef sharedTemporaryFallback() {
-  const QString path =
-      QDir::tempPath() + QStringLiteral("/plenova-") + QString::number(::geteuid());
+  const QString path = sharedTemporaryPath();
   const QByteArray native = QFile::encodeName(path);
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return FileRef();
   struct stat st;
@@ -63,10 +71,15 @@ FileRef UserFolders::documents() {
 
 FileRef UserFolders::privateTemporary() {
   if (!overrides().privateTemporary.isNone()) return overrides().privateTemporary;
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
-    return FileRef::fromAbsolutePath(runtime);
+  const QString runtime = usableRuntimeFolder();
+  if (!runtime.isEmpty()) return FileRef::fromAbsolutePath(runtime);
   return sharedTemporaryFallback();
+}
+
+QString UserFolders::privateTemporaryLocation() {
+  if (!overrides().privateTemporary.isNone()) return overrides().privateTemporary.absolutePath();
+  const QString runtime = usableRuntimeFolder();
+  return runtime.isEmpty() ? sharedTemporaryPath() : runtime;
 }
 
 FileRef UserFolders::executableFolder() {

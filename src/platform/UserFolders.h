@@ -15,6 +15,8 @@ class UserFolders {
   // folder with a per-user name, created with mode 0700 and checked to be a
   // real folder that we own. None when no such folder can be had.
   static FileRef privateTemporary();
+  // The path privateTemporary() uses or tries, also when it gives none.
+  static QString privateTemporaryLocation();
   // Folder holding the running executable, and "Resources" beside it.
   static FileRef executableFolder();
   static FileRef resourcesFolder();

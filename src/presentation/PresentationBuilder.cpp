@@ -20,6 +20,9 @@ namespace {
 
 constexpr double kFillerFrameRate = 1.0;
 constexpr int kFillerVideoTrack = 1;
+// A loop shorter than this leaves the decoders no frame to show in a pass, so
+// they would only spin through empty passes; such a loop gets no movies.
+constexpr double kShortestLoopSeconds = 0.001;
 
 enum class Composition { Composed, Failed, Abandoned };
 
@@ -101,9 +104,9 @@ bool buildContainer(const QPointer<winBackground>& presentation, int containerNu
   presentation->QuickTimeVideos += 1;
   container->move(0, 0);
 
-  // A loop length that is not a positive number cannot make a looping movie;
-  // such a build gives every container no movie.
-  const bool loopUsable = std::isfinite(loopSeconds) && loopSeconds > 0.0;
+  // A loop length that is not a finite number of at least a millisecond cannot
+  // make a looping movie; such a build gives every container no movie.
+  const bool loopUsable = std::isfinite(loopSeconds) && loopSeconds >= kShortestLoopSeconds;
   if (loopUsable && sourceDisplay != nullptr && !sourceDisplay->SelectedMovie.isNone() &&
       sourceDisplay->SelectedMovie.exists()) {
     const platform::FileRef temporaryFile =

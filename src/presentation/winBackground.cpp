@@ -12,6 +12,7 @@
 #include "link/winWaiting.h"
 #include "platform/Cursor.h"
 #include "platform/Keys.h"
+#include "platform/Screens.h"
 #include "platform/media/MoviePlayer.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "ui/MainWindow.h"
@@ -61,13 +62,14 @@ void winBackground::Event_Open() {
   // The mode and the check box are read once, here; this is the only place
   // where the offsets take effect.
   if (Module1::VideoMode == 2 && MainWindow::instance()->OffsetCheckbox()->isChecked()) {
-    setGeometry(Module1::BackgroundLeft - Module1::OffsetLeft,
-                Module1::BackgroundTop - Module1::OffsetTop,
-                Module1::BackgroundWidth + Module1::OffsetLeft + Module1::OffsetRight,
-                Module1::BackgroundHeight + Module1::OffsetTop + Module1::OffsetBottom);
+    setGeometry(platform::Screens::toWindowSystem(QRect(
+        Module1::BackgroundLeft - Module1::OffsetLeft, Module1::BackgroundTop - Module1::OffsetTop,
+        Module1::BackgroundWidth + Module1::OffsetLeft + Module1::OffsetRight,
+        Module1::BackgroundHeight + Module1::OffsetTop + Module1::OffsetBottom)));
   } else {
-    setGeometry(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
-                Module1::BackgroundHeight);
+    setGeometry(platform::Screens::toWindowSystem(
+        QRect(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
+              Module1::BackgroundHeight)));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,9 +15,15 @@
 #include "core/Module1.h"
 #include "core/Pictures.h"
 #include "core/Rounding.h"
+#include "core/WebAddresses.h"
 #include "core/kxMonitorSelector.h"
 #include "link/ServerConnectionWindow.h"
+#include "platform/CooperativeThread.h"
+#include "platform/OpenUrl.h"
 #include "platform/Screens.h"
+#include "ui/CustomOffsetWindow.h"
+#include "ui/MenuBar1.h"
+#include "ui/kxComposerToolbar.h"
 
 namespace {
 
@@ -32,6 +39,32 @@ T* named(const QWidget* window, const char* name) {
 
 }  // namespace
 
+// The content below the menu bar and the toolbar: it paints the background
+// and reports its resizes, which is what the layout of the window is about.
+class MainWindowContent : public QWidget {
+ public:
+  explicit MainWindowContent(MainWindow* window) : QWidget(window), window_(window) {
+    setObjectName(QStringLiteral("ContentArea"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter g(this);
+    window_->Event_Paint(g);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    // The option bar's bottom edge is locked to the content's bottom edge.
+    if (QWidget* bar = window_->OptionBarCanvas()) bar->move(bar->x(), height() - kOptionBarHeight);
+    // The first resize event comes with the first showing, not from a resize:
+    // the first layout is Timer1's.
+    if (event->oldSize().isValid()) window_->Event_Resized();
+  }
+
+ private:
+  MainWindow* window_;
+};
+
 MainWindow* MainWindow::instance() {
   if (!theMainWindow) new MainWindow();
   return theMainWindow;
@@ -44,10 +77,21 @@ bool MainWindow::exists() {
 MainWindow::MainWindow() : QWidget(nullptr) {
   theMainWindow = this;
   setWindowTitle(QStringLiteral("Plenova"));
-  resize(700, 400);
-  setMinimumSize(700, 400);
-  setMaximumSize(32000, 32000);
+  // The one menu bar of the program, built at start-up, shown in this window.
+  MenuBar1* menuBar = MenuBar1::instance();
+  menuBar->setParent(this);
+  menuBar->show();
+  auto* toolbar = new kxComposerToolbar(this);
+  connect(toolbar, &QToolBar::actionTriggered, this,
+          [this](QAction* item) { kxComposerToolbar1_Action(item); });
+  content_ = new MainWindowContent(this);
+  const int chrome = ChromeHeight();
+  resize(700, 400 + chrome);
+  setMinimumSize(700, 400 + chrome);
+  setMaximumSize(32000, 32000 + chrome);
+  LayOutChrome();
   CreateControls();
+  AddMenuHandlers();
   Event_Open();
   show();
   Timer1()->start();
@@ -55,13 +99,41 @@ MainWindow::MainWindow() : QWidget(nullptr) {
 
 MainWindow::~MainWindow() {
   if (theMainWindow == this) theMainWindow = nullptr;
+  // The menu bar outlives the window: it belongs to the program.
+  if (auto* menuBar = findChild<MenuBar1*>(QString(), Qt::FindDirectChildrenOnly))
+    menuBar->setParent(nullptr);
+}
+
+QWidget* MainWindow::ContentArea() const {
+  return content_;
+}
+
+kxComposerToolbar* MainWindow::kxComposerToolbar1() const {
+  return findChild<kxComposerToolbar*>(QStringLiteral("kxComposerToolbar1"),
+                                       Qt::FindDirectChildrenOnly);
+}
+
+int MainWindow::ChromeHeight() const {
+  const MenuBar1* menuBar = MenuBar1::instance();
+  const int menuHeight = menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
+  return menuHeight + kxComposerToolbar1()->sizeHint().height();
+}
+
+void MainWindow::LayOutChrome() {
+  MenuBar1* menuBar = MenuBar1::instance();
+  const int menuHeight = menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
+  const int toolbarHeight = kxComposerToolbar1()->sizeHint().height();
+  menuBar->setGeometry(0, 0, width(), menuHeight);
+  kxComposerToolbar1()->setGeometry(0, menuHeight, width(), toolbarHeight);
+  content_->setGeometry(0, menuHeight + toolbarHeight, width(),
+                        std::max(0, height() - menuHeight - toolbarHeight));
 }
 
 void MainWindow::CreateControls() {
   // Positions below are those of the designed 700 x 400 window, turned into
   // positions relative to each control's container.
   const QPoint barAt(-1, 330);
-  auto* bar = new QWidget(this);
+  auto* bar = new QWidget(content_);
   bar->setObjectName(QStringLiteral("OptionBarCanvas"));
   bar->setGeometry(QRect(barAt, QSize(kOptionBarWidth, kOptionBarHeight)));
   bar->setFocusPolicy(Qt::NoFocus);
@@ -162,21 +234,20 @@ QTimer* MainWindow::Timer1() const {
 
 void MainWindow::Event_Open() {
   const QRect S = platform::Screens::rect(0);
-  const int W = width();
-  const int H = height();
-  // The content rectangle is placed, so the window's content is centred.
-  setGeometry(Convert(S.width() / 2.0 - W / 2.0), Convert(S.height() / 2.0 - H / 2.0), W, H);
+  const int W = content_->width();
+  const int H = content_->height();
+  // The content rectangle is centred; the menu bar and the toolbar sit above
+  // it, where a frame's title bar would.
+  const int chrome = ChromeHeight();
+  setGeometry(platform::Screens::toWindowSystem(QRect(Convert(S.width() / 2.0 - W / 2.0),
+                                                      Convert(S.height() / 2.0 - H / 2.0) - chrome,
+                                                      W, H + chrome)));
   setWindowTitle(QStringLiteral("Plenova Client: ") + Module1::ComputerName);
 }
 
-void MainWindow::paintEvent(QPaintEvent*) {
-  QPainter g(this);
-  Event_Paint(g);
-}
-
 void MainWindow::Event_Paint(QPainter& g) {
-  const int W = width();
-  const int H = height();
+  const int W = content_->width();
+  const int H = content_->height();
   const QImage T = TexturedBackground();
   // Without the texture the platform's plain background stays.
   if (T.isNull() || W <= 0 || H <= kOptionBarHeight) return;
@@ -193,11 +264,7 @@ void MainWindow::Event_Paint(QPainter& g) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The option bar's bottom edge is locked to the window's bottom edge.
-  if (QWidget* bar = OptionBarCanvas()) bar->move(bar->x(), height() - kOptionBarHeight);
-  // The first resize event comes with the first showing, not from a resize:
-  // the first layout is Timer1's.
-  if (event->oldSize().isValid()) Event_Resized();
+  LayOutChrome();
 }
 
 void MainWindow::Event_Resized() {
@@ -214,7 +281,7 @@ int MainWindow::OptionBarLeft(int W) {
 
 void MainWindow::FullRefresh() {
   QWidget* bar = OptionBarCanvas();
-  bar->move(OptionBarLeft(width()), height() - kOptionBarHeight);
+  bar->move(OptionBarLeft(content_->width()), content_->height() - kOptionBarHeight);
   bar->setVisible(true);
   ResetMonitorSelectors();
 }
@@ -264,7 +331,7 @@ void MainWindow::ResetMonitorSelectors() {
     kxMonitorSelector* tile = Module1::TheDisplayArray.value(i);
     if (!tile) continue;
     const QRect place =
-        DisplayMap(width(), height(), box,
+        DisplayMap(content_->width(), content_->height(), box,
                    {QRect(tile->RealLeft, tile->RealTop, tile->RealWidth, tile->RealHeight)})
             .first();
     tile->setGeometry(place);
@@ -276,6 +343,7 @@ void MainWindow::ModeSelected(QRadioButton* button, int videoMode) {
   if (button->isChecked()) GroupBox2()->setEnabled(button == RadioButton3());
   Module1::VideoMode = videoMode;
   update();
+  content_->update();
   for (kxMonitorSelector* tile : std::as_const(Module1::TheDisplayArray))
     if (tile) tile->update();
 }
@@ -291,8 +359,143 @@ void MainWindow::RadioButton3_Action() {
 }
 
 void MainWindow::PushButton1_Action() {
-  // The Offset dialog comes with its own window; until then "Set..." does
-  // nothing.
+  CustomOffsetWindow::instance()->showAsSheet();
+}
+
+void MainWindow::kxComposerToolbar1_Action(QAction* item) {
+  const QString name = item->objectName();
+  if (name == QLatin1String("kxPlay")) StartPresentation();
+  if (name == QLatin1String("SavePreset")) Module1::ShowSavePresetDialog();
+  if (name == QLatin1String("OpenPreset")) Module1::ShowOpenPresetDialog();
+}
+
+void MainWindow::AddMenuHandlers() {
+  const std::pair<const char*, bool (MainWindow::*)()> handlers[] = {
+      {"OpenPreset", &MainWindow::_OpenPreset_Action},
+      {"SavePreset", &MainWindow::_SavePreset_Action},
+      {"PresentationClear", &MainWindow::_PresentationClear_Action},
+      {"PresentationEnableAudio", &MainWindow::_PresentationEnableAudio_Action},
+      {"PresentationDisableAudio", &MainWindow::_PresentationDisableAudio_Action},
+      {"PresentationStart", &MainWindow::_PresentationStart_Action},
+      {"QuickStartGuideMenu", &MainWindow::_QuickStartGuideMenu_Action},
+      {"SocialPlenovaTwitter", &MainWindow::_SocialPlenovaTwitter_Action},
+      {"SocialPlenovaFacebook", &MainWindow::_SocialPlenovaFacebook_Action},
+      {"SocialFennickTwitter", &MainWindow::_SocialFennickTwitter_Action},
+      {"SocialFennickFacebook", &MainWindow::_SocialFennickFacebook_Action},
+      {"HomepageMenu", &MainWindow::_HomepageMenu_Action},
+      {"SupportForumMenu", &MainWindow::_SupportForumMenu_Action},
+  };
+  for (const auto& [name, handler] : handlers) {
+    const QString itemName = QLatin1String(name);
+    menuHandlers_.insert(itemName, handler);
+    if (QAction* item = MenuBar1::instance()->item(itemName))
+      connect(item, &QAction::triggered, this, [this, itemName] { MenuCommand(itemName); });
+  }
+}
+
+bool MainWindow::MenuCommand(const QString& itemName) {
+  const auto handler = menuHandlers_.value(itemName);
+  return handler ? (this->*handler)() : false;
+}
+
+bool MainWindow::_OpenPreset_Action() {
+  Module1::ShowOpenPresetDialog();
+  return true;
+}
+
+bool MainWindow::_SavePreset_Action() {
+  Module1::ShowSavePresetDialog();
+  return true;
+}
+
+bool MainWindow::_PresentationClear_Action() {
+  for (int i = 0; i <= Module1::InitialScreenCount - 1; ++i) {
+    if (kxMonitorSelector* tile = Module1::TheDisplayArray.value(i)) {
+      tile->PosterImage = QImage();
+      tile->SelectedMovie = {};
+      tile->Audio = true;
+    }
+    platform::yieldPoint();
+  }
+  Module1::VideoMode = 0;
+  Module1::OffsetTop = 0;
+  Module1::OffsetRight = 0;
+  Module1::OffsetBottom = 0;
+  Module1::OffsetLeft = 0;
+  Module1::CustomDuration = 60.0;
+  OffsetCheckbox()->setChecked(false);
+  // Selecting "Standard" runs its handler only when it was not selected yet;
+  // the handler's work (Offset group off, mode 0, repaint) is wanted either way.
+  if (RadioButton1()->isChecked()) {
+    RadioButton1_Action();
+  } else {
+    RadioButton1()->setChecked(true);
+  }
+  update();
+  content_->update();
+  for (kxMonitorSelector* tile : std::as_const(Module1::TheDisplayArray))
+    if (tile) tile->update();
+  return true;
+}
+
+namespace {
+
+// Every tile's sound flag. Nothing is repainted: the flag shows only in a
+// tile's contextual menu, which is built when it opens.
+void setAllAudio(bool on) {
+  for (int i = 0; i <= Module1::InitialScreenCount - 1; ++i) {
+    if (kxMonitorSelector* tile = Module1::TheDisplayArray.value(i)) tile->Audio = on;
+    platform::yieldPoint();
+  }
+}
+
+}  // namespace
+
+bool MainWindow::_PresentationEnableAudio_Action() {
+  setAllAudio(true);
+  return true;
+}
+
+bool MainWindow::_PresentationDisableAudio_Action() {
+  setAllAudio(false);
+  return true;
+}
+
+bool MainWindow::_PresentationStart_Action() {
+  StartPresentation();
+  return true;
+}
+
+namespace {
+
+// The web pages: the browser is not waited for and its result not checked.
+bool openPage(WebPage page) {
+  platform::openUrl(WebAddresses::Address(page));
+  return true;
+}
+
+}  // namespace
+
+bool MainWindow::_QuickStartGuideMenu_Action() {
+  return openPage(WebPage::Documentation);
+}
+bool MainWindow::_SocialPlenovaTwitter_Action() {
+  return openPage(WebPage::PlenovaTwitter);
+}
+bool MainWindow::_SocialPlenovaFacebook_Action() {
+  return openPage(WebPage::PlenovaFacebook);
+}
+bool MainWindow::_SocialFennickTwitter_Action() {
+  return openPage(WebPage::FennickTwitter);
+}
+bool MainWindow::_SocialFennickFacebook_Action() {
+  return openPage(WebPage::FennickFacebook);
+}
+bool MainWindow::_HomepageMenu_Action() {
+  return openPage(WebPage::Homepage);
+}
+bool MainWindow::_SupportForumMenu_Action() {
+  return openPage(WebPage::Support);
 }
 
 void MainWindow::StartPresentation() {
@@ -313,8 +516,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::Event_CancelClose(bool) {
-  // The current arrangement is saved as "LastSettings" once presets exist;
-  // the close goes on whatever happens.
+  // The arrangement is kept for the next run, whether or not the application
+  // is quitting; the close goes on whatever the save did. Without a support
+  // folder (no start-up ran) there is nowhere to keep it.
+  if (!Module1::SupportFiles.isNone())
+    Module1::SavePreset(Module1::SupportFiles.child(QStringLiteral("LastSettings")));
   return false;
 }
 

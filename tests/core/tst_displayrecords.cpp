@@ -29,7 +29,7 @@ int runChild(int argc, char** argv) {
         "record %d %d %d %d %d size %dx%d hidden %d audio %d poster %d movie %d inwindow %d\n",
         t->DisplayNumber, t->RealLeft, t->RealTop, t->RealWidth, t->RealHeight, t->width(),
         t->height(), t->isHidden() ? 1 : 0, t->Audio ? 1 : 0, t->PosterImage.isNull() ? 0 : 1,
-        t->SelectedMovie.isNone() ? 0 : 1, t->parentWidget() == MainWindow::instance() ? 1 : 0);
+        t->SelectedMovie.isNone() ? 0 : 1, t->window() == MainWindow::instance() ? 1 : 0);
   }
   return 0;
 }
@@ -49,9 +49,11 @@ class tst_displayrecords : public QObject {
         << Screens{{0, 0, 1920, 1080}, {-1280, 56, 1280, 1024}}
         << QStringList{"box -1280 0 3200 1080", "count 2 window 1",
                        "record 0 0 0 1920 1080" + fresh, "record 1 -1280 56 1280 1024" + fresh};
+    // The primary display's corner is the origin wherever the window system
+    // puts it.
     QTest::newRow("one at 100,100")
         << Screens{{100, 100, 800, 600}}
-        << QStringList{"box 0 0 900 700", "count 1 window 1", "record 0 100 100 800 600" + fresh};
+        << QStringList{"box 0 0 800 600", "count 1 window 1", "record 0 0 0 800 600" + fresh};
     QTest::newRow("one 1440x900") << Screens{{0, 0, 1440, 900}}
                                   << QStringList{"box 0 0 1440 900", "count 1 window 1",
                                                  "record 0 0 0 1440 900" + fresh};

@@ -18,7 +18,18 @@ QImage solid(int w, int h, QColor colour) {
   return image;
 }
 
+// Every pixel tells where it came from.
+QImage numbered(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      image.setPixel(x, y, qRgb(x & 255, y & 255, (x >> 8) * 16 + (y >> 8)));
+  return image;
+}
+
 }  // namespace
+
+using Probes = QList<QPoint>;
 
 class tst_monitorselector : public QObject {
   Q_OBJECT
@@ -118,6 +129,63 @@ class tst_monitorselector : public QObject {
     QCOMPARE(plan.box, box);
     QCOMPARE(plan.posterAt, posterAt);
     QCOMPARE(plan.source, source);
+  }
+
+  // The worked examples drawn with the canvas at the size of what it shows,
+  // so that each canvas pixel is one poster pixel or black: the poster's
+  // part lands exactly where the box would have it. Expected (-1, -1): black.
+  void drawnAtScaleOne_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QRect>("display");
+    QTest::addColumn<QSize>("poster");
+    QTest::addColumn<Probes>("at");
+    QTest::addColumn<Probes>("expected");
+    const QPoint black(-1, -1);
+    QTest::newRow("Mode0: pillar-boxed 640 x 480")
+        << 0 << QSize(864, 480) << QRect() << QRect() << QSize(640, 480)
+        << Probes{{111, 240}, {112, 0}, {751, 479}, {752, 10}}
+        << Probes{black, {0, 0}, {639, 479}, black};
+    QTest::newRow("Mode2: right of two")
+        << 2 << QSize(640, 360) << QRect(0, 0, 3840, 1080) << QRect(1920, 0, 1920, 1080)
+        << QSize(640, 360) << Probes{{0, 0}, {319, 359}, {320, 0}, {639, 359}}
+        << Probes{{320, 0}, {639, 359}, black, black};
+    QTest::newRow("Mode2: left, lower")
+        << 2 << QSize(1280, 1024) << QRect(-1280, 0, 3200, 1080) << QRect(-1280, 56, 1280, 1024)
+        << QSize(1920, 1080) << Probes{{639, 0}, {640, 0}, {1279, 1023}, {700, 10}}
+        << Probes{black, {0, 56}, {639, 1079}, {60, 66}};
+    QTest::newRow("Mode2: main of those")
+        << 2 << QSize(1920, 1080) << QRect(-1280, 0, 3200, 1080) << QRect(0, 0, 1920, 1080)
+        << QSize(1920, 1080) << Probes{{0, 0}, {1279, 1079}, {1280, 500}, {1919, 0}}
+        << Probes{{640, 0}, {1919, 1079}, black, black};
+    QTest::newRow("Mode2: wholly in a band")
+        << 2 << QSize(1280, 1080) << QRect(0, 0, 3840, 1080) << QRect(0, 0, 1280, 1080)
+        << QSize(640, 1080) << Probes{{0, 0}, {640, 540}, {1279, 1079}}
+        << Probes{black, black, black};
+  }
+  void drawnAtScaleOne() {
+    QFETCH(int, mode);
+    QFETCH(QSize, canvas);
+    QFETCH(QRect, desktop);
+    QFETCH(QRect, display);
+    QFETCH(QSize, poster);
+    QFETCH(Probes, at);
+    QFETCH(Probes, expected);
+    const QImage P = numbered(poster.width(), poster.height());
+    const Plan plan = mode == 0 ? kxMonitorSelector::Mode0Plan(canvas, poster)
+                                : kxMonitorSelector::Mode2Plan(poster, desktop, display);
+    QImage image(canvas, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    {
+      QPainter g(&image);
+      kxMonitorSelector::DrawPlan(g, plan, P, canvas);
+    }
+    for (int i = 0; i < at.size(); ++i) {
+      const QRgb want = expected[i].x() < 0 ? qRgb(0, 0, 0) : P.pixel(expected[i]);
+      QVERIFY2(image.pixel(at[i]) == want,
+               qPrintable(QStringLiteral("at %1,%2").arg(at[i].x()).arg(at[i].y())));
+    }
   }
 
   void mode0ImageBoxesThePosterInBlack() {

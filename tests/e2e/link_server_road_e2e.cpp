@@ -102,13 +102,13 @@ class LinkServerRoadTest : public QObject {
     Module1::VideoMode = 1;  // Mirrored: every display plays display 0's video
 
     connect(Module1::kxNetwork, &EasyUDPSocket::ReceivedMessage, this,
-            [this](const QString&, qint32 command, const QString& data) {
+            [this](const QString&, qint32 command, const QByteArray& data) {
               if (command != 301) return;
               ++timeReplies_;
               if (Module1::ThePresentation && startedOnReply_ == 0) startedOnReply_ = timeReplies_;
               media::MoviePlayer* player = referencePlayer();
               if (command != 301 || player == nullptr || !player->isPlaying()) return;
-              const double P = data.section('\t', 1, 1).toDouble();
+              const double P = kxEasyUDPSocket::NumberOf(kxEasyUDPSocket::Field(data, 2));
               const double expected =
                   P + (platform::microseconds() - Module1::LastRequest) / 2.0 / 1e6;
               double error = player->position() - expected;
@@ -120,8 +120,24 @@ class LinkServerRoadTest : public QObject {
             });
   }
 
+  // Once with a server whose name is UTF-8, once with one whose name is
+  // Latin-1 (not valid UTF-8): both are listed, by the name they mean.
+  void theRoad_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("UTF-8 name") << QStringLiteral("E2E Peer") << QStringLiteral("utf-8");
+    QTest::newRow("Latin-1 name") << QStringLiteral("\u00dcn\u00efcode wall")
+                                  << QStringLiteral("latin-1");
+  }
   void theRoad() {
-    Peer peer({"--name", "E2E Peer", "--loop", "10", "--bind", kPeerAddress});
+    QFETCH(QString, name);
+    QFETCH(QString, encoding);
+    errors_.clear();
+    deSynced_.clear();
+    timeReplies_ = 0;
+    startedOnReply_ = 0;
+    Peer peer(
+        {"--name", name, "--name-encoding", encoding, "--loop", "10", "--bind", kPeerAddress});
     Peer bad({"--name", "Bad Peer", "--loop", "10", "--bind", kBadPeerAddress, "--wrong-digest"});
     QVERIFY(peer.waitReady());
     QVERIFY(bad.waitReady());
@@ -136,7 +152,7 @@ class LinkServerRoadTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(0), kPeerAddress);
-    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("E2E Peer"));
+    QCOMPARE(list->topLevelItem(0)->text(1), name);
 
     list->setCurrentItem(list->topLevelItem(0));
     QTest::mouseClick(sheet->PushButton1(), Qt::LeftButton);

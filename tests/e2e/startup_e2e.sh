@@ -8,37 +8,23 @@
 set -euo pipefail
 client="$1"
 keep_shot="${2:-}"
-work="$(mktemp -d)"
-first=""
-cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/client_e2e.sh"
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
+fresh_user "$work"
 
 "$client" >"$work/first.out" 2>&1 &
-first=$!
-wid=""
-for _ in $(seq 1 200); do
-  wid="$(xdotool search --onlyvisible --name '^Plenova Client: ' 2>/dev/null | head -1 || true)"
-  [ -n "$wid" ] && break
-  kill -0 "$first" 2>/dev/null || fail "the client ended: $(cat "$work/first.out")"
-  sleep 0.05
-done
-[ -n "$wid" ] || fail "no main window"
+client_pid=$!
+wid="$(main_window "$client_pid" "$work/first.out")"
 
-# Centred on display 0 with a 700 x 400 content area.
+# A 700 x 400 content area centred on display 0, with the menu bar and the
+# toolbar above it.
 info="$(xwininfo -id "$wid")"
 field() { echo "$info" | sed -n "s/^ *$1: *//p"; }
+chrome=$(($(field Height) - 400))
+[ "$chrome" -gt 0 ] || fail "no menu bar and toolbar: $info"
 [ "$(field 'Absolute upper-left X')" = 610 ] || fail "left: $info"
-[ "$(field 'Absolute upper-left Y')" = 340 ] || fail "top: $info"
-[ "$(field Width)" = 700 ] && [ "$(field Height)" = 400 ] || fail "size: $info"
+[ "$(field 'Absolute upper-left Y')" = $((340 - chrome)) ] || fail "top: $info"
+[ "$(field Width)" = 700 ] || fail "size: $info"
 [ -f "$XDG_DATA_HOME/Plenova Client/KXBF.DLL" ] || fail "no filler movie in the support folder"
 [ -d "$XDG_RUNTIME_DIR/Plenova Client Temp" ] || fail "no temporary folder"
 
@@ -75,7 +61,7 @@ timeout 30 "$client" >"$work/second.out" 2>&1 || code=$?
 [ "$(cat "$work/dialogs.log")" = "Only one instance of Plenova can run at a time." ] ||
   fail "second start showed: $(cat "$work/dialogs.log" 2>/dev/null)"
 sleep 0.3
-kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+kill -0 "$client_pid" 2>/dev/null || fail "the first instance ended"
 [ -f "$XDG_RUNTIME_DIR/Plenova Client Temp/tmp_0" ] || fail "the second start emptied the first's folder"
 xdotool search --onlyvisible --name '^Plenova Client: ' >/dev/null || fail "the first window is gone"
 echo "ok"

@@ -4,6 +4,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -49,6 +50,35 @@ class EasyUDPSocketNetTest : public QObject {
     QVERIFY(received.size() >= 2 || received.wait(3000));
     QCOMPARE(received[1][0].toString(), QStringLiteral("127.0.0.2"));
     QCOMPARE(received[1][1].toInt(), 302);
+  }
+
+  // A flood already waiting is read a bounded number of datagrams per turn
+  // of the event loop, so timers, painting and input are served between.
+  void floodIsReadAFewDatagramsPerTurn() {
+    EasyUDPSocket client;
+    client.Bind(9201);
+    QVERIFY(client.IsOpen());
+    int turns = 0;
+    QList<int> turnOfMessage;
+    connect(&client, &EasyUDPSocket::ReceivedMessage, this,
+            [&](const QString&, qint32, const QByteArray&) { turnOfMessage << turns; });
+    QTimer everyTurn;
+    everyTurn.setInterval(0);
+    connect(&everyTurn, &QTimer::timeout, this, [&] { ++turns; });
+
+    QUdpSocket flood;
+    QVERIFY(flood.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    constexpr int kDatagrams = 100;
+    const QByteArray stop = EasyUDPSocket::CreatePacket(302, QString());
+    for (int i = 0; i < kDatagrams; ++i)
+      QCOMPARE(flood.writeDatagram(stop, QHostAddress(QStringLiteral("127.0.0.1")), 9201), 8);
+    everyTurn.start();
+    QTRY_COMPARE_WITH_TIMEOUT(turnOfMessage.size(), kDatagrams, 3000);
+    QMap<int, int> perTurn;
+    for (int turn : turnOfMessage) ++perTurn[turn];
+    int most = 0;
+    for (int n : perTurn) most = std::max(most, n);
+    QVERIFY2(most <= EasyUDPSocket::kMaxDatagramsPerTurn, qPrintable(QString::number(most)));
   }
 
   void sendsIdenticalBytesToGroupAndIndividual() {

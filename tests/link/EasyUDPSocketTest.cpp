@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "link/EasyUDPSocket.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -22,26 +23,43 @@ QByteArray message(qint32 command, const QByteArray& data) {
 struct Event {
   QString sender;
   qint32 command;
-  QString data;
+  QByteArray data;
 };
 
-// Records the delivered messages, with the pass-relative order intact.
+// Records the delivered messages in their order.
 class Recorder : public QObject {
  public:
   explicit Recorder(EasyUDPSocket* socket) {
     QObject::connect(socket, &EasyUDPSocket::ReceivedMessage, this,
-                     [this](const QString& s, qint32 c, const QString& d) {
+                     [this](const QString& s, qint32 c, const QByteArray& d) {
                        events.append({s, c, d});
                      });
   }
   QList<Event> events;
 };
 
+// A message sent as datagrams of at most 65,000 bytes, as a sender of large
+// messages would.
+void sendInPieces(EasyUDPSocket& socket, const QString& sender, const QByteArray& bytes) {
+  for (qsizetype at = 0; at < bytes.size(); at += 65000)
+    socket.TakeDatagram(sender, bytes.mid(at, 65000));
+}
+
 }  // namespace
 
 class EasyUDPSocketTest : public QObject {
   Q_OBJECT
+
+  std::shared_ptr<platform::ManualClock> clock_;
+
  private slots:
+  void init() {
+    clock_ = std::make_shared<platform::ManualClock>();
+    clock_->setUs(5'000'000);
+    platform::setProgramClock(clock_);
+  }
+  void cleanup() { platform::setProgramClock(nullptr); }
+
   void framing_data() {
     QTest::addColumn<qint32>("command");
     QTest::addColumn<QString>("data");
@@ -142,42 +160,52 @@ class EasyUDPSocketTest : public QObject {
     EasyUDPSocket socket;
     Recorder rec(&socket);
     const QByteArray m = message(301, "60\t1.5");
-    socket.AppendDatagram("10.0.0.1", m.left(5));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.1", m.left(5));
     QCOMPARE(rec.events.size(), 0);
-    socket.AppendDatagram("10.0.0.1", m.mid(5));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.1", m.mid(5));
     QCOMPARE(rec.events.size(), 1);
     QCOMPARE(rec.events[0].command, 301);
-    QCOMPARE(rec.events[0].data, QStringLiteral("60\t1.5"));
+    QCOMPARE(rec.events[0].data, QByteArray("60\t1.5"));
     QVERIFY(socket.BufferedBytes("10.0.0.1").isEmpty());
   }
 
   void twoMessagesInOneDatagramComeInOrder() {
     EasyUDPSocket socket;
     Recorder rec(&socket);
-    socket.AppendDatagram("10.0.0.1",
-                          message(201, "a\tb") + message(302, "") + message(7, "x").left(3));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.1",
+                        message(201, "a\tb") + message(302, "") + message(7, "x").left(3));
     QCOMPARE(rec.events.size(), 2);
     QCOMPARE(rec.events[0].command, 201);
-    QCOMPARE(rec.events[0].data, QStringLiteral("a\tb"));
+    QCOMPARE(rec.events[0].data, QByteArray("a\tb"));
     QCOMPARE(rec.events[1].command, 302);
-    QCOMPARE(rec.events[1].data, QString());
+    QCOMPARE(rec.events[1].data, QByteArray());
     QCOMPARE(socket.BufferedBytes("10.0.0.1").size(), 3);  // the start of the next one waits
   }
 
-  void sendersInterleaveOneMessagePerPass() {
+  // Data bytes reach the handler as they were sent, whatever their encoding.
+  void dataBytesArriveUnchanged() {
     EasyUDPSocket socket;
     Recorder rec(&socket);
-    socket.AppendDatagram("10.0.0.1", message(1, "A1") + message(2, "A2"));
-    socket.AppendDatagram("10.0.0.2", message(3, "B1"));
-    socket.ProcessData();
-    QCOMPARE(rec.events.size(), 3);
-    QCOMPARE(rec.events[0].data, QStringLiteral("A1"));
-    QCOMPARE(rec.events[1].data, QStringLiteral("B1"));
-    QCOMPARE(rec.events[2].data, QStringLiteral("A2"));
-    QCOMPARE(rec.events[1].sender, QStringLiteral("10.0.0.2"));
+    const QByteArray latin1(
+        "\xdcn\xef"
+        "code wall\t\xff\x00\x80",
+        16);
+    socket.TakeDatagram("10.0.0.1", message(201, latin1));
+    QCOMPARE(rec.events.size(), 1);
+    QCOMPARE(rec.events[0].data, latin1);
+  }
+
+  // Each datagram is parsed as it is read, so full-size datagrams that each
+  // hold a complete message never add up to a refused length.
+  void fullDatagramsOfCompleteMessagesAreAllDelivered() {
+    EasyUDPSocket socket;
+    Recorder rec(&socket);
+    for (int i = 0; i < 17; ++i)
+      socket.TakeDatagram("10.0.0.1", message(5, QByteArray(65000 - 8, char('a' + i))));
+    QCOMPARE(rec.events.size(), 17);
+    QCOMPARE(rec.events[16].data, QByteArray(65000 - 8, 'q'));
+    QCOMPARE(socket.HeldSenders(), 0);
+    QCOMPARE(socket.HeldBytes(), 0);
   }
 
   void malformedLengthsDiscardOnlyThatSender_data() {
@@ -186,65 +214,119 @@ class EasyUDPSocketTest : public QObject {
     QTest::newRow("length 7") << header(7, 1) + "trailing";
     QTest::newRow("negative") << header(-5, 1);
     QTest::newRow("most negative") << header(std::numeric_limits<qint32>::min(), 1);
-    QTest::newRow("above the cap") << header(EasyUDPSocket::kMaxBufferedBytesPerSender + 1, 1);
     QTest::newRow("length field alone, 4 bytes") << header(3, 1).left(4);
+    // The frames after a bad length in its datagram are not read either.
+    QTest::newRow("bad length, then a stop") << header(4, 1) + message(302, "");
   }
   void malformedLengthsDiscardOnlyThatSender() {
     QFETCH(QByteArray, garbage);
     EasyUDPSocket socket;
     Recorder rec(&socket);
-    socket.AppendDatagram("10.0.0.9", garbage);
-    socket.AppendDatagram("10.0.0.2", message(300, "B1") + message(300, "B2"));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.9", garbage);
+    socket.TakeDatagram("10.0.0.2", message(300, "B1") + message(300, "B2"));
     QCOMPARE(rec.events.size(), 2);
     QCOMPARE(rec.events[0].sender, QStringLiteral("10.0.0.2"));
     QCOMPARE(rec.events[1].sender, QStringLiteral("10.0.0.2"));
     QVERIFY(socket.BufferedBytes("10.0.0.9").isEmpty());
+    QCOMPARE(socket.HeldSenders(), 0);
     // The bad sender is heard again once it sends a sound message.
-    socket.AppendDatagram("10.0.0.9", message(302, "ok"));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.9", message(302, "ok"));
     QCOMPARE(rec.events.size(), 3);
     QCOMPARE(rec.events[2].sender, QStringLiteral("10.0.0.9"));
-    QCOMPARE(rec.events[2].data, QStringLiteral("ok"));
+    QCOMPARE(rec.events[2].data, QByteArray("ok"));
+  }
+
+  // A message longer than we accept, whose payload is made of stop
+  // messages: none of them is delivered, and the sender's next message is.
+  void payloadOfARefusedMessageIsNotReadAsMessages() {
+    EasyUDPSocket socket;
+    Recorder rec(&socket);
+    const QByteArray stops = message(302, "").repeated(10'000'000 / 8);
+    sendInPieces(socket, "10.0.0.1", header(8 + stops.size(), 7) + stops);
+    socket.TakeDatagram("10.0.0.1", message(301, "10\t1"));
+    QCOMPARE(rec.events.size(), 1);
+    QCOMPARE(rec.events[0].command, 301);
+    QCOMPARE(socket.HeldSenders(), 0);
+  }
+
+  // A stray length from the server's address: the replies that follow are
+  // lost for two seconds at most, not until a megabyte (or the rest of a
+  // refused message) has come.
+  void strayLengthCostsTwoSecondsAtMost_data() {
+    QTest::addColumn<QByteArray>("stray");
+    QTest::newRow("a megabyte to wait for") << QByteArray::fromHex("00100000");
+    QTest::newRow("2 GB refused") << QByteArray::fromHex("7fffffff0000012e");
+  }
+  void strayLengthCostsTwoSecondsAtMost() {
+    QFETCH(QByteArray, stray);
+    EasyUDPSocket socket;
+    Recorder rec(&socket);
+    socket.TakeDatagram("10.0.0.1", stray);
+    for (int second = 1; second <= 10; ++second) {
+      clock_->advanceUs(1'000'000);
+      socket.TakeDatagram("10.0.0.1", message(301, QByteArray::number(second)));
+    }
+    QCOMPARE(rec.events.size(), 9);
+    QCOMPARE(rec.events.first().data, QByteArray("2"));
+    QCOMPARE(rec.events.last().data, QByteArray("10"));
+  }
+
+  void splitMessageWaitsUpToTwoSeconds_data() {
+    QTest::addColumn<qint64>("gapUs");
+    QTest::addColumn<int>("delivered");
+    QTest::newRow("1.9 s") << qint64(1'900'000) << 1;
+    QTest::newRow("2 s") << qint64(2'000'000) << 0;
+  }
+  void splitMessageWaitsUpToTwoSeconds() {
+    QFETCH(qint64, gapUs);
+    QFETCH(int, delivered);
+    EasyUDPSocket socket;
+    Recorder rec(&socket);
+    const QByteArray m = message(301, "60\t1.5");
+    socket.TakeDatagram("10.0.0.1", m.left(10));
+    clock_->advanceUs(gapUs);
+    socket.TakeDatagram("10.0.0.1", m.mid(10));
+    QCOMPARE(rec.events.size(), delivered);
   }
 
   void fewerThanFourBytesWait() {
     EasyUDPSocket socket;
     Recorder rec(&socket);
     const QByteArray m = message(301, "1\t2");
-    socket.AppendDatagram("10.0.0.1", m.left(2));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.1", m.left(2));
     QCOMPARE(socket.BufferedBytes("10.0.0.1").size(), 2);
-    socket.AppendDatagram("10.0.0.1", m.mid(2));
-    socket.ProcessData();
+    socket.TakeDatagram("10.0.0.1", m.mid(2));
     QCOMPARE(rec.events.size(), 1);
-    QCOMPARE(rec.events[0].data, QStringLiteral("1\t2"));
+    QCOMPARE(rec.events[0].data, QByteArray("1\t2"));
   }
 
-  void senderHoldsAtMostTheCap() {
+  // Many source addresses, each starting a message and never finishing it:
+  // what is held stays under the bound, the longest waiting senders lose
+  // their bytes first, and the newest still complete their messages.
+  void heldBytesOfAllSendersAreBounded() {
     EasyUDPSocket socket;
     Recorder rec(&socket);
-    // A legal length at the cap that never completes, then more than the cap.
-    const QByteArray chunk(60000, 'x');
-    socket.AppendDatagram("10.0.0.9", header(EasyUDPSocket::kMaxBufferedBytesPerSender, 1));
-    for (int i = 0; i < 20; ++i) {
-      socket.AppendDatagram("10.0.0.9", chunk);
-      QVERIFY(socket.BufferedBytes("10.0.0.9").size() <= EasyUDPSocket::kMaxBufferedBytesPerSender);
+    auto address = [](int i) { return QStringLiteral("10.%1.%2.1").arg(i / 250).arg(i % 250); };
+    const QByteArray m = message(301, QByteArray(4992, 'x'));
+    constexpr int kSenders = 20000;  // 20 MB of unfinished messages
+    for (int i = 0; i < kSenders; ++i) {
+      socket.TakeDatagram(address(i), m.left(1000));
+      QVERIFY(socket.HeldBytes() <= EasyUDPSocket::kMaxHeldBytes);
     }
-    socket.AppendDatagram("10.0.0.2", message(300, "B"));
-    socket.ProcessData();
+    QVERIFY(socket.HeldBytes() > EasyUDPSocket::kMaxHeldBytes - 2000);
+    socket.TakeDatagram(address(kSenders - 1), m.mid(1000));
     QCOMPARE(rec.events.size(), 1);
-    QCOMPARE(rec.events[0].sender, QStringLiteral("10.0.0.2"));
+    QCOMPARE(rec.events[0].sender, address(kSenders - 1));
+    QVERIFY(socket.BufferedBytes(address(0)).isEmpty());
+    socket.TakeDatagram(address(0), m.mid(1000));  // its start was given up
+    QCOMPARE(rec.events.size(), 1);
   }
 
-  void messageOfExactlyTheCapIsDelivered() {
+  void messageOfExactlyTheLimitIsDelivered() {
     EasyUDPSocket socket;
     Recorder rec(&socket);
-    const QByteArray data(EasyUDPSocket::kMaxBufferedBytesPerSender - 8, 'y');
-    const QByteArray m = message(5, data);
-    for (qsizetype at = 0; at < m.size(); at += 65000)
-      socket.AppendDatagram("10.0.0.1", m.mid(at, 65000));
-    socket.ProcessData();
+    const QByteArray data(EasyUDPSocket::kMaxMessageBytes - 8, 'y');
+    sendInPieces(socket, "10.0.0.1", message(5, data));
     QCOMPARE(rec.events.size(), 1);
     QCOMPARE(rec.events[0].data.size(), data.size());
   }

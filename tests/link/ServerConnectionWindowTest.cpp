@@ -1,5 +1,6 @@
 // The server selection sheet and the waiting window, driven as the operator
 // would, with the socket's wire replaced by a list.
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,7 +27,8 @@ class ServerConnectionWindowTest : public QObject {
     return sheet;
   }
   void announce(const QString& address, const QString& name) {
-    socket_->Event_ReceivedMessage(address, 201, name + '\t' + Module1::FennickHash(name));
+    socket_->Event_ReceivedMessage(address, 201,
+                                   (name + '\t' + Module1::FennickHash(name)).toUtf8());
   }
 
  private slots:
@@ -101,6 +103,29 @@ class ServerConnectionWindowTest : public QObject {
       const QColor seen = image.pixelColor(r.right() - 3, r.center().y());
       QCOMPARE(seen.name(), row % 2 == 0 ? QStringLiteral("#f2f5f9") : QStringLiteral("#ffffff"));
     }
+  }
+
+  // The name column is 70 % of the list's width, the address column none,
+  // and the grid has thin dotted lines between columns and none between rows.
+  void columnsAndGridLines() {
+    ServerConnectionWindow* sheet = openSheet();
+    for (int i = 1; i <= 2; ++i)
+      announce(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("S%1").arg(i));
+    QTreeWidget* list = sheet->Listbox1();
+    QCOMPARE(list->columnWidth(1), 402 * 70 / 100);
+    QVERIFY(list->isColumnHidden(0) || list->columnWidth(0) == 0);
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect row0 = list->visualItemRect(list->topLevelItem(0));
+    const QRect row1 = list->visualItemRect(list->topLevelItem(1));
+    const int edge = list->header()->sectionViewportPosition(1) + list->columnWidth(1) - 1;
+    QSet<QString> onTheLine;
+    for (int y = row0.top(); y <= row1.bottom(); ++y) onTheLine << image.pixelColor(edge, y).name();
+    QVERIFY2(onTheLine.size() >= 3, qPrintable(QStringList(onTheLine.values()).join(' ')));
+    // Past the name column the rows have no cell to paint.
+    QCOMPARE(image.pixelColor(edge + 40, row0.center().y()).name(), QStringLiteral("#ffffff"));
+    // No line between the rows: the boundary has the rows' own colours.
+    QCOMPARE(image.pixelColor(edge / 2, row0.bottom()).name(), QStringLiteral("#f2f5f9"));
+    QCOMPARE(image.pixelColor(edge / 2, row1.top()).name(), QStringLiteral("#ffffff"));
   }
 
   void cancelKeepsTheChosenServer() {

@@ -24,7 +24,7 @@ class ServerMessagesTest : public QObject {
   RecordingSocket* socket_ = nullptr;
 
   void reply(const QString& sender, qint32 command, const QString& data) {
-    socket_->Event_ReceivedMessage(sender, command, data);
+    socket_->Event_ReceivedMessage(sender, command, data.toUtf8());
   }
   // One drift check with the player at a given position; returns where the
   // player was moved to, or -1 when it was left alone.
@@ -46,6 +46,8 @@ class ServerMessagesTest : public QObject {
     socket_ = new RecordingSocket();
     Module1::kxNetwork = socket_;
     qunsetenv(ServerDigest::kSaltEnvironmentVariable);
+    Module1::SupportFiles = {};
+    ServerDigest::LoadSalt();
   }
   void cleanup() {
     Module1::ClosePresentation();
@@ -95,9 +97,18 @@ class ServerMessagesTest : public QObject {
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[sync]\nsalt=Another-Salt-123456\n");
     ini.close();
-    QCOMPARE(Module1::FennickHash("Studio A"), QStringLiteral("eb75d97d01d3c3550e8ff2302ad3c669"));
+    ServerDigest::LoadSalt();
+    QCOMPARE(Module1::FennickHash(QStringLiteral("Studio A")),
+             QStringLiteral("eb75d97d01d3c3550e8ff2302ad3c669"));
+    // Read at start-up only: a file changed or gone later changes nothing.
+    QVERIFY(ini.remove());
+    QCOMPARE(Module1::FennickHash(QStringLiteral("Studio A")),
+             QStringLiteral("eb75d97d01d3c3550e8ff2302ad3c669"));
+    // The environment comes first.
     qputenv(ServerDigest::kSaltEnvironmentVariable, "Pl3n0va-Sync-Salt19");
-    QCOMPARE(Module1::FennickHash("Studio A"), QStringLiteral("47ba4a18263386672ec3bc8fa10dd7f2"));
+    ServerDigest::LoadSalt();
+    QCOMPARE(Module1::FennickHash(QStringLiteral("Studio A")),
+             QStringLiteral("47ba4a18263386672ec3bc8fa10dd7f2"));
   }
 
   void driftTolerance_data() {
@@ -277,6 +288,57 @@ class ServerMessagesTest : public QObject {
     sheet->PushButton2_Action();
     QVERIFY(!Module1::TheServerConnectionWindow);
     reply(QStringLiteral("10.0.0.4"), 201, QStringLiteral("Studio A\t") + good);
+  }
+
+  // A name that is not valid UTF-8 is digested as the bytes that came (the
+  // digest below made separately with Python's hashlib over the Latin-1
+  // bytes) and shown with each invalid byte read as Latin-1.
+  void namesAreDigestedAsTheBytesReceived_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("digest");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Latin-1") << QByteArray(
+                                    "\xdcn\xef"
+                                    "code wall")
+                             << QByteArray("d3207af88a4852ad679a9201bc36fb08")
+                             << QStringLiteral("\u00dcn\u00efcode wall");
+    QTest::newRow("UTF-8") << QByteArray(
+                                  "\xc3\x9cn\xc3\xaf"
+                                  "code wall")
+                           << QByteArray("9997658b2ac6179e64bacf01fa474bb5")
+                           << QStringLiteral("\u00dcn\u00efcode wall");
+  }
+  void namesAreDigestedAsTheBytesReceived() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, digest);
+    QFETCH(QString, shown);
+    auto* sheet = new ServerConnectionWindow(MainWindow::instance());
+    Module1::TheServerConnectionWindow = sheet;
+    socket_->Event_ReceivedMessage(QStringLiteral("10.0.0.5"), 201, name + '\t' + digest);
+    QTreeWidget* list = sheet->Listbox1();
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(1), shown);
+    sheet->PushButton2_Action();
+  }
+
+  void nameShownAsUtf8WithInvalidBytesAsLatin1_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("Wall 1") << QStringLiteral("Wall 1");
+    QTest::newRow("mixed") << QByteArray("\xe2\x82\xac \xa3") << QStringLiteral("\u20ac \u00a3");
+    QTest::newRow("cut sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a\u00e2\u0082");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QStringLiteral("\u00c0\u00af");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80")
+                               << QStringLiteral("\u00ed\u00a0\u0080");
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x8e\xac")
+                                << QString::fromUtf8("\xf0\x9f\x8e\xac");
+    QTest::newRow("above U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\u00f4\u0090\u0080\u0080");
+  }
+  void nameShownAsUtf8WithInvalidBytesAsLatin1() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(kxEasyUDPSocket::NameOf(bytes), shown);
   }
 
   void otherCommandsAreIgnored() {

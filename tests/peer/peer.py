@@ -36,9 +36,11 @@ SIGUSR1 also sends 302. Progress lines go to standard output:
 "ready <group> <address> <start on the monotonic clock, seconds>",
 "hello <address>", "time <address> <position>", "stop <address>".
 
-Options: --name, --loop, --salt (default: the environment's PLENOVA_SYNC_SALT,
-else the client's default salt), --wrong-digest (announce a digest that does
-not match: the client must never list such a peer), --version (short version,
+Options: --name, --name-encoding (how the name goes on the wire, default
+utf-8; latin-1 sends a name that is not valid UTF-8, digested as those same
+bytes), --loop, --salt (default: the environment's PLENOVA_SYNC_SALT, else
+the client's default salt), --wrong-digest (announce a digest that does not
+match: the client must never list such a peer), --version (short version,
 default 1.0.0), --bind, --port.
 """
 
@@ -69,13 +71,14 @@ def group_address(name):
                             (2 * b0) % 256)
 
 
-def digest_text(name, salt):
-    raw = hashlib.md5(name.encode("utf-8") + salt.encode("utf-8")).digest()
+def digest_text(name_bytes, salt):
+    raw = hashlib.md5(name_bytes + salt.encode("utf-8")).digest()
     return "%x" % raw[0] + "".join("%02x" % b for b in raw[1:])
 
 
-def frame(command, text):
-    body = text.encode("utf-8")
+def frame(command, body):
+    if isinstance(body, str):
+        body = body.encode("utf-8")
     return struct.pack(">ii", 8 + len(body), command) + body
 
 
@@ -117,8 +120,8 @@ class Peer:
         elapsed = time.monotonic() - self.start + self.shift
         return elapsed % self.loop if self.loop > 0 else 0.0
 
-    def send(self, address, command, text):
-        self.own_socket.sendto(frame(command, text), (address, self.port))
+    def send(self, address, command, body):
+        self.own_socket.sendto(frame(command, body), (address, self.port))
 
     def take(self, address, data):
         buf = self.pending.get(address, b"") + data
@@ -135,11 +138,11 @@ class Peer:
 
     def handle(self, address, command, text):
         if command == 200:
-            name = self.args.name
+            name = self.args.name.encode(self.args.name_encoding)
             digest = digest_text(name, self.args.salt)
             if self.args.wrong_digest:
-                digest = digest_text(name + "!", self.args.salt)
-            self.send(address, 201, name + "\t" + digest)
+                digest = digest_text(name + b"!", self.args.salt)
+            self.send(address, 201, name + b"\t" + digest.encode("ascii"))
             self.say("hello %s" % address)
         elif command == 300:
             if address not in self.clients:
@@ -196,6 +199,7 @@ class Peer:
 def main():
     parser = argparse.ArgumentParser(description="A stand-in Plenova server.")
     parser.add_argument("--name", default="Plenova Test Peer")
+    parser.add_argument("--name-encoding", default="utf-8", choices=["utf-8", "latin-1"])
     parser.add_argument("--loop", type=float, default=60.0)
     parser.add_argument("--salt", default=os.environ.get("PLENOVA_SYNC_SALT") or DEFAULT_SALT)
     parser.add_argument("--wrong-digest", action="store_true")

@@ -2,6 +2,7 @@
 // holder that dies leaves it free.
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,6 +50,7 @@ class NamedMutexTest : public QObject {
     NamedMutex second("Plenova Mutex");
     QVERIFY(!second.tryLock());
     QVERIFY(!second.isLocked());
+    QCOMPARE(second.state(), NamedMutex::State::HeldElsewhere);
     NamedMutex other("Another Mutex");
     QVERIFY(other.tryLock());
     first.reset();
@@ -70,9 +72,11 @@ class NamedMutexTest : public QObject {
     QVERIFY(startHolder(holder, lockPath("Plenova%20Mutex")));
     NamedMutex mutex("Plenova Mutex");
     QVERIFY(!mutex.tryLock());
+    QCOMPARE(mutex.state(), NamedMutex::State::HeldElsewhere);
     holder.kill();  // a crash: no chance to unlock
     QVERIFY(holder.waitForFinished(10000));
     QVERIFY(mutex.tryLock());
+    QCOMPARE(mutex.state(), NamedMutex::State::Locked);
     QCOMPARE(flockFromOtherProcess(lockPath("Plenova%20Mutex")), 1);
   }
 
@@ -86,9 +90,54 @@ class NamedMutexTest : public QObject {
     QVERIFY(QFile::link(target, lockPath("Linked")));
     NamedMutex mutex("Linked");
     QVERIFY(!mutex.tryLock());
+    QCOMPARE(mutex.state(), NamedMutex::State::Unavailable);
+    QCOMPARE(mutex.folderPath(), scratch_.path());
     QFile f(target);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep"));
+  }
+
+  // A folder that cannot be had is not another holder, and the mutex names it.
+  void anUnusableFolderIsNamed_data() {
+    QTest::addColumn<QString>("runtime");  // XDG_RUNTIME_DIR, relative to the scratch folder
+    QTest::addColumn<QString>("planted");  // a plain file planted there
+    QTest::addColumn<QString>("folder");   // the folder the mutex names
+    const QString uid = QString::number(::geteuid());
+    QTest::newRow("no runtime folder, a file in place of ours in the temporary folder")
+        << ""
+        << "tmp/plenova-" + uid << "tmp/plenova-" + uid;
+    QTest::newRow("a runtime folder that is a file, and the same in the temporary folder")
+        << "run"
+        << "tmp/plenova-" + uid << "tmp/plenova-" + uid;
+  }
+  void anUnusableFolderIsNamed() {
+    QFETCH(QString, runtime);
+    QFETCH(QString, planted);
+    QFETCH(QString, folder);
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("tmp"));
+    for (const QString& file : {planted, runtime}) {
+      QFile f(home.filePath(file));
+      QVERIFY(file.isEmpty() || f.open(QIODevice::WriteOnly));
+    }
+    const QByteArray oldTmp = qgetenv("TMPDIR"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", home.filePath("tmp").toUtf8());
+    if (runtime.isEmpty())
+      qunsetenv("XDG_RUNTIME_DIR");
+    else
+      qputenv("XDG_RUNTIME_DIR", home.filePath(runtime).toUtf8());
+    UserFolders::overridePrivateTemporary(FileRef());
+
+    NamedMutex mutex("Plenova Mutex");
+    const bool locked = mutex.tryLock();
+
+    UserFolders::overridePrivateTemporary(FileRef::fromAbsolutePath(scratch_.path()));
+    qputenv("TMPDIR", oldTmp);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    QVERIFY(!locked);
+    QCOMPARE(mutex.state(), NamedMutex::State::Unavailable);
+    QCOMPARE(mutex.folderPath(), home.filePath(folder));
+    QVERIFY(QFileInfo(home.filePath(planted)).isFile());  // left as it was
   }
 
   void namesStayApart() {

@@ -14,8 +14,10 @@
 #include "core/Module1.h"
 #include "platform/CooperativeThread.h"
 #include "platform/Cursor.h"
+#include "platform/media/Composition.h"
 #include "platform/media/Movie.h"
 #include "platform/media/MoviePlayer.h"
+#include "platform/media/ReferenceMovieFormat.h"
 #include "presentation/PresentationFixture.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "presentation/winBackground.h"
@@ -218,6 +220,7 @@ class tst_PresentationBuilder : public QObject {
     QTest::addColumn<double>("loopSeconds");
     QTest::newRow("shorter than the 4 s source") << 2.5;
     QTest::newRow("longer than the 4 s source") << 6.0;
+    QTest::newRow("one millisecond, the shortest loop") << 0.001;
   }
   void temporaryMovieLastsTheLoopLength() {
     QFETCH(double, loopSeconds);
@@ -241,6 +244,12 @@ class tst_PresentationBuilder : public QObject {
     QTest::newRow("negative") << -1.0;
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
     QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+    // Below a millisecond, down to the smallest subnormal.
+    QTest::newRow("0.9 ms") << 0.0009;
+    QTest::newRow("10 us") << 1e-5;
+    QTest::newRow("100 ns") << 1e-7;
+    QTest::newRow("1e-300") << 1e-300;
+    QTest::newRow("smallest subnormal") << 4.9e-324;
   }
   void unusableLoopLengthComposesNothing() {
     QFETCH(double, loopSeconds);
@@ -266,6 +275,27 @@ class tst_PresentationBuilder : public QObject {
     QVERIFY(!hasMovie(0));
     QVERIFY(hasMovie(1));
     QVERIFY(!hasMovie(2));
+    QCOMPARE(fixture_->temporaryFiles(), QStringList{"tmp_1"});
+    QVERIFY(presentation()->isVisible());
+  }
+
+  // The source opens, but the temporary movie made of it would be past what
+  // loading a movie may cost (its tracks and the source's, counted together),
+  // so it is not written: that container gets no movie and no file.
+  void sourceTooWideToComposeGivesThatContainerNoMovie() {
+    std::vector<media::ReferenceTrack> tracks;
+    for (int i = 0; i < media::LoadBounds::kTracks / 2 + 50; ++i) {
+      tracks.push_back({"vide", 160, 120, 5.0, {{videoOnly_, 1, 0.0, 4.0}}});
+    }
+    const QString wide = fixture_->scratchPath(QStringLiteral("wide.mov"));
+    QVERIFY(media::ReferenceMovieFormat::write(wide, tracks));
+    QVERIFY(media::Movie::open(wide));
+    fixture_->chooseVideo(0, wide, true);
+    fixture_->chooseVideo(1, videoOnly_, true);
+    Module1::StartPlayers(3.0);
+    QCOMPARE(presentation()->QuickTimeVideos, 3);
+    QVERIFY(!hasMovie(0));
+    QVERIFY(hasMovie(1));
     QCOMPARE(fixture_->temporaryFiles(), QStringList{"tmp_1"});
     QVERIFY(presentation()->isVisible());
   }

@@ -73,10 +73,14 @@ class tst_mainwindow : public QObject {
     Module1::ResetToStartValues();
     App::InitializeRealMonitors();
     QVERIFY(MainWindow::exists());
-    QCOMPARE(window()->geometry(), QRect(610, 340, 700, 400));  // centred on display 0
+    // The content is centred on display 0; the menu bar and toolbar sit above it.
+    const int chrome = window()->ChromeHeight();
+    QVERIFY(chrome > 0);
+    QCOMPARE(window()->ContentArea()->geometry(), QRect(0, chrome, 700, 400));
+    QCOMPARE(window()->geometry(), QRect(610, 340 - chrome, 700, 400 + chrome));
     QCOMPARE(window()->windowTitle(), QStringLiteral("Plenova Client: DEFAULT_SERVER"));
-    QCOMPARE(window()->minimumSize(), QSize(700, 400));
-    QCOMPARE(window()->maximumSize(), QSize(32000, 32000));
+    QCOMPARE(window()->minimumSize(), QSize(700, 400 + chrome));
+    QCOMPARE(window()->maximumSize(), QSize(32000, 32000 + chrome));
     QVERIFY(window()->isVisible());
     QVERIFY(window()->Timer1()->isSingleShot());
     QVERIFY(window()->OptionBarCanvas()->isHidden());
@@ -89,7 +93,9 @@ class tst_mainwindow : public QObject {
     QCOMPARE(tileRects(), (Rects{{329, 72, 331, 186}, {40, 72, 289, 181}}));
     for (auto* t : std::as_const(Module1::TheDisplayArray)) QVERIFY(t->isVisible());
     // The controls keep their designed window positions.
-    auto at = [this](QWidget* w) { return QRect(w->mapTo(window(), QPoint(0, 0)), w->size()); };
+    auto at = [this](QWidget* w) {
+      return QRect(w->mapTo(window()->ContentArea(), QPoint(0, 0)), w->size());
+    };
     QCOMPARE(at(window()->GroupBox1()), QRect(102, 336, 308, 54));
     QCOMPARE(at(window()->RadioButton3()), QRect(319, 360, 82, 20));
     QCOMPARE(at(window()->GroupBox2()), QRect(422, 336, 176, 54));
@@ -100,14 +106,14 @@ class tst_mainwindow : public QObject {
   }
 
   void aResizeLaysOutAgain() {
-    window()->resize(1000, 500);
+    window()->resize(1000, 500 + window()->ChromeHeight());
     QTRY_COMPARE(window()->OptionBarCanvas()->geometry(), QRect(149, 430, 702, 70));
     const QRect box(Module1::BackgroundLeft, Module1::BackgroundTop, Module1::BackgroundWidth,
                     Module1::BackgroundHeight);
     QCOMPARE(tileRects(),
              MainWindow::DisplayMap(1000, 500, box, {{0, 0, 1920, 1080}, {-1680, 0, 1680, 1050}}));
     QCOMPARE(tileRects().at(1).left(), 40);  // fitted to the width
-    window()->resize(700, 400);
+    window()->resize(700, 400 + window()->ChromeHeight());
     QTRY_COMPARE(window()->OptionBarCanvas()->geometry(), QRect(-1, 330, 702, 70));
   }
 
@@ -142,7 +148,8 @@ class tst_mainwindow : public QObject {
     // Hide the children so that only the window's own painting shows.
     window()->OptionBarCanvas()->hide();
     for (auto* t : std::as_const(Module1::TheDisplayArray)) t->hide();
-    const QImage shot = window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot =
+        window()->ContentArea()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const int tw = texture.width();
     const int th = texture.height();
     for (const QPoint p :

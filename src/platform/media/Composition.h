@@ -3,9 +3,11 @@
 // file is one piece per stream; a reference movie (ReferenceMovieFormat.h) is
 // resolved through its sources, which may be reference movies themselves.
 // Loading reads headers only (no media data), so it costs the same for any
-// size of source. Immutable once loaded; any thread.
+// size of source, and its whole expansion is bounded (LoadBounds), so no file
+// can make it cost more. Immutable once loaded; any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -45,6 +47,33 @@ struct VisibleSpan {
   Piece piece;
 };
 
+// The most work loading one movie may take, counted over every level of the
+// reference movies it names. Each file is loaded once however often and under
+// whatever spelling it is named, so these count distinct files and what they
+// hold. A movie past any bound is refused at once, as an unreadable one is.
+// A presentation's movie names two files and holds a few tracks of a piece
+// each, far below them; a playing movie has a decoder thread per video track
+// that is drawn, which the track bound keeps to a number a machine can run.
+struct LoadBounds {
+  static constexpr int kLoads = 64;  // files opened
+  static constexpr int kTracks = 256;
+  static constexpr int kSegments = 65536;  // segments of reference movies
+  static constexpr int kPieces = 65536;    // pieces resolved, at every level
+  // Reference movie text read, at most what one file may hold.
+  static constexpr qint64 kTextBytes = 16 * 1024 * 1024;
+  // A source nested deeper shows nothing (its segments stay empty).
+  static constexpr int kDepth = 8;
+};
+
+// What one load spent, against LoadBounds.
+struct LoadCount {
+  int loads = 0;
+  int tracks = 0;
+  int segments = 0;
+  int pieces = 0;
+  qint64 textBytes = 0;
+};
+
 struct Composition {
   QString path;
   bool reference = false;
@@ -54,7 +83,12 @@ struct Composition {
   int baseHeight = 0;
 
   // A media file FFmpeg can read, or a reference movie; null otherwise.
-  static std::optional<Composition> load(const QString& path);
+  // *spent (when given) receives what the load cost, refused or not.
+  static std::optional<Composition> load(const QString& path, LoadCount* spent = nullptr);
+  // The composition that the reference movie text would give once stored in
+  // path: null exactly where loading that file would give null.
+  static std::optional<Composition> loadReferenceText(const QString& path, const QByteArray& text,
+                                                      LoadCount* spent = nullptr);
 
   // For every track (index as in tracks): where it is drawn. Empty for
   // tracks that are not video.

@@ -74,11 +74,7 @@ class CreatedMovie final : public EditableMovieBase {
   }
   double durationSeconds() const override {
     double d = 0;
-    for (const auto& t : tracks_) {
-      double sum = 0;
-      for (const auto& s : t.segments) sum += s.durationSeconds;
-      d = std::max(d, sum);
-    }
+    for (double seconds : trackSeconds_) d = std::max(d, seconds);
     return d;
   }
   int trackCount() const override { return static_cast<int>(tracks_.size()); }
@@ -92,11 +88,13 @@ class CreatedMovie final : public EditableMovieBase {
   int addVideoTrack(int width, int height, double frameRate) override {
     if (width < 0 || height < 0 || !std::isfinite(frameRate) || frameRate < 0) return 0;
     tracks_.push_back(ReferenceTrack{kVideo, width, height, frameRate, {}});
+    trackSeconds_.push_back(0);
     dirty_ = true;
     return trackCount();
   }
   int addSoundTrack() override {
     tracks_.push_back(ReferenceTrack{kSound, 0, 0, 0, {}});
+    trackSeconds_.push_back(0);
     dirty_ = true;
     return trackCount();
   }
@@ -112,14 +110,24 @@ class CreatedMovie final : public EditableMovieBase {
         !std::isfinite(durationSeconds) || durationSeconds < 0)
       return false;
     if (source.trackMediaType(sourceTrack) != tracks_[track - 1].kind) return false;
+    // Times past the largest double would make the movie's times infinite.
+    const double trackSeconds = trackSeconds_[track - 1] + durationSeconds;
+    if (!std::isfinite(startSeconds + durationSeconds) || !std::isfinite(trackSeconds))
+      return false;
     const QString srcPath = QFileInfo(src->sourcePath()).absoluteFilePath();
     tracks_[track - 1].segments.push_back(
         ReferenceSegment{srcPath, sourceTrack, startSeconds, durationSeconds});
+    trackSeconds_[track - 1] = trackSeconds;
     dirty_ = true;
     return true;
   }
 
+  // Writes nothing that would not open again: a movie whose file would be
+  // refused (too large, or past what loading may cost over the movies it
+  // names) fails here, so that its maker knows it has no movie.
   bool save() override {
+    if (!Composition::loadReferenceText(path_, ReferenceMovieFormat::serialise(tracks_)))
+      return false;
     if (!ReferenceMovieFormat::write(path_, tracks_)) return false;
     dirty_ = false;
     return true;
@@ -130,7 +138,8 @@ class CreatedMovie final : public EditableMovieBase {
 
   QString path_;
   std::vector<ReferenceTrack> tracks_;
-  bool dirty_ = false;  // tracks_ differ from the file
+  std::vector<double> trackSeconds_;  // each track's sum of durations
+  bool dirty_ = false;                // tracks_ differ from the file
 };
 
 }  // namespace

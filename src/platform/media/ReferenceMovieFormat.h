@@ -24,14 +24,18 @@
 //   space, is written as %XX), so paths with spaces, tabs or line breaks
 //   survive. Where the source holds less than the duration, the track shows
 //   nothing for the rest of the segment; the track still lasts the sum of its
-//   segments' durations.
+//   segments' durations. A segment whose end, or a track whose sum of
+//   durations, is not a finite number is refused.
 // - "end" closes the file; a file without it is truncated and is refused.
+//   Only empty lines may follow it.
+// - A file is at most kMaxFileBytes long; a longer one is refused unread.
 //
 // Any thread.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -55,14 +59,32 @@ struct ReferenceTrack {
 struct ReferenceMovieFormat {
   static constexpr const char* kMagic = "PLENOVA-REFERENCE-MOVIE";
   static constexpr int kVersion = 1;
+  // A reference movie is a few hundred bytes; this bound keeps a large media
+  // file that happens to start like one from being read whole.
+  static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+  // What one read may take; a file past any of them is refused as soon as
+  // that is known, before the rest is read or parsed.
+  struct Limits {
+    qint64 bytes = kMaxFileBytes;
+    qsizetype tracks = std::numeric_limits<qsizetype>::max();
+    qsizetype segments = std::numeric_limits<qsizetype>::max();  // over all tracks
+  };
+  enum class Refusal { None, Unreadable, OverLimits };
 
   // True when the file starts with the magic line (of any version).
   static bool isReferenceMovie(const QString& path);
-  // Null when the file is not a reference movie of a known version or is damaged.
+  // Null when the file is not a reference movie of a known version, is
+  // damaged or is past the limits; *why (when given) says which.
   static std::optional<std::vector<ReferenceTrack>> read(const QString& path);
+  static std::optional<std::vector<ReferenceTrack>> read(const QString& path, const Limits& limits,
+                                                         Refusal* why);
   static std::optional<std::vector<ReferenceTrack>> parse(const QByteArray& text);
+  static std::optional<std::vector<ReferenceTrack>> parse(const QByteArray& text,
+                                                          const Limits& limits, Refusal* why);
   static QByteArray serialise(const std::vector<ReferenceTrack>& tracks);
-  // Writes the whole file atomically (a reader never sees half of it).
+  // Writes the whole file atomically (a reader never sees half of it). Fails,
+  // writing nothing, when the reader would refuse the file.
   static bool write(const QString& path, const std::vector<ReferenceTrack>& tracks);
 };
 

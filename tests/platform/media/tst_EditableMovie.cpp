@@ -155,9 +155,18 @@ class tst_EditableMovie : public QObject {
     QVERIFY(!mv->appendSegment(video, *src, 1, -1, 1, false, false));
     QVERIFY(!mv->appendSegment(video, *src, 1, 0, qQNaN(), false, false));
     QVERIFY(mv->appendSegment(video, *src, 1, 0, 1, false, false));
+    // Times past the largest double: a track's sum of durations, a segment's end.
+    QVERIFY(mv->appendSegment(video, *src, 1, 0, 1.7e308, false, false));
+    QVERIFY(!mv->appendSegment(video, *src, 1, 0, 1.7e308, false, false));
+    QVERIFY(!mv->appendSegment(sound, *src, 2, 1.7e308, 1.7e308, false, false));
+    QCOMPARE(mv->durationSeconds(), 1.7e308 + 1);
     QCOMPARE(src->addVideoTrack(1, 1, 1), 0);  // an opened movie is never changed
     QVERIFY(!EditableMovie::create(file("no-such-folder/tmp_0")));
     QVERIFY(!EditableMovie::open(file("no-such-file")));
+    mv.reset();
+    auto written = Movie::open(file("tmp_refused"));
+    QVERIFY(written);
+    QCOMPARE(written->durationSeconds(), 1.7e308 + 1);
   }
 
   void formatRoundTripAndRefusals() {
@@ -179,7 +188,14 @@ class tst_EditableMovie : public QObject {
           QByteArray("PLENOVA-REFERENCE-MOVIE 1\nsegment 1 0 1 /a\nend\n"),
           QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 0 -1 /a\nend\n"),
           QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 0 1 /a%4\nend\n"),
-          QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 nan\nend\n")})
+          QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 nan\nend\n"),
+          // durations whose sum, or a segment whose end, is past the largest double
+          QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 0 1e308 /a\n"
+                     "segment 1 0 1e308 /a\nend\n"),
+          QByteArray(
+              "PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 1e308 1e308 /a\nend\n"),
+          QByteArray("PLENOVA-REFERENCE-MOVIE 1\ntrack vide 1 1 1\nsegment 1 0 1 /a b\nend\n"),
+          QByteArray("PLENOVA-REFERENCE-MOVIE 1\nend\n\n\ntrack vide 1 1 1\n")})
       QVERIFY2(!media::ReferenceMovieFormat::parse(bad), bad.constData());
   }
 };

@@ -11,6 +11,43 @@
 
 using media::Movie;
 
+namespace {
+
+// An EBML variable-length number at data[i]: its value and length.
+std::pair<quint64, int> ebmlNumber(const QByteArray& data, qsizetype i) {
+  const auto first = static_cast<uchar>(data[i]);
+  int length = 1;
+  while (length < 8 && !(first & (0x80 >> (length - 1)))) ++length;
+  quint64 value = first & (0xFF >> length);
+  for (int k = 1; k < length; ++k) value = value << 8 | static_cast<uchar>(data[i + k]);
+  return {value, length};
+}
+
+// The Matroska file with `extra` empty entries added to its track list (the
+// segment's size made unknown, so nothing else needs moving). FFmpeg skips
+// such entries, but takes each in first.
+QByteArray withEmptyTrackEntries(const QByteArray& mkv, int extra) {
+  const qsizetype segment = mkv.indexOf(QByteArray::fromHex("18538067"));
+  // The track list's ID, but not where the seek head names it (as a 4-byte SeekID).
+  qsizetype tracks = -1;
+  do {
+    tracks = mkv.indexOf(QByteArray::fromHex("1654AE6B"), tracks + 1);
+  } while (tracks >= 3 && mkv.mid(tracks - 3, 3) == QByteArray::fromHex("53AB84"));
+  if (segment < 0 || tracks < segment) return {};
+  const auto [segmentSize, segmentLength] = ebmlNumber(mkv, segment + 4);
+  const auto [size, length] = ebmlNumber(mkv, tracks + 4);
+  const qsizetype content = tracks + 4 + length;
+  QByteArray list = mkv.mid(content, qsizetype(size));
+  for (int i = 0; i < extra; ++i) list += QByteArray::fromHex("AE80");
+  QByteArray sizeField(1, '\x01');
+  for (int k = 6; k >= 0; --k) sizeField += char((quint64(list.size()) >> (8 * k)) & 0xFF);
+  return mkv.left(segment + 4) + QByteArray::fromHex("01FFFFFFFFFFFFFF") +
+         mkv.mid(segment + 4 + segmentLength, tracks - (segment + 4 + segmentLength)) +
+         QByteArray::fromHex("1654AE6B") + sizeField + list + mkv.mid(content + qsizetype(size));
+}
+
+}  // namespace
+
 class tst_Movie : public QObject {
   Q_OBJECT
   QTemporaryDir dir_;
@@ -53,6 +90,16 @@ class tst_Movie : public QObject {
     QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v25.mov"), "-c",
                                           "copy", "-aspect", "2:1", file("sar.mp4")}),
              0);
+    // The same in Matroska; then with more tracks listed than FFmpeg makes
+    // streams of, all but its own empty: a million cost FFmpeg 2 GB to read.
+    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v25.mov"), "-c",
+                                          "copy", file("v25.mkv")}),
+             0);
+    QFile mkv(file("v25.mkv"));
+    QVERIFY(mkv.open(QIODevice::ReadOnly));
+    const QByteArray listed = withEmptyTrackEntries(mkv.readAll(), 1000);
+    QVERIFY(!listed.isEmpty());
+    write("listed.mkv", listed);
   }
 
   void probe_data() {
@@ -69,6 +116,7 @@ class tst_Movie : public QObject {
     QTest::newRow("sample aspect applied")
         << "sar.mp4" << 320 << 160 << 2.0 << QStringList{"vide"} << 25.0;
     QTest::newRow("sound only") << "sound.m4a" << 0 << 0 << 10.0 << QStringList{"soun"} << 0.0;
+    QTest::newRow("matroska") << "v25.mkv" << 240 << 160 << 2.0 << QStringList{"vide"} << 25.0;
   }
   void probe() {
     QFETCH(QString, name);
@@ -104,6 +152,7 @@ class tst_Movie : public QObject {
     QTest::newRow("reference of unknown version") << "reference-future" << false;
     QTest::newRow("reference to itself") << "reference-loop" << true;
     QTest::newRow("sound only") << "sound.m4a" << true;
+    QTest::newRow("matroska listing 1001 tracks") << "listed.mkv" << false;
   }
   void broken() {
     QFETCH(QString, name);

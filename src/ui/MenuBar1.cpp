@@ -1,0 +1,204 @@
+#include "ui/MenuBar1.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+
+#include "ui/AboutMenuClass.h"
+
+namespace {
+
+QPointer<MenuBar1> theMenuBar;
+
+enum class ItemKind { Command, Separator, Quit, Edit, About };
+
+struct ItemSpec {
+  const char* name;
+  const char* text;
+  const char* shortcut;  // "Cmd+O" form; null: none
+  ItemKind kind;
+};
+
+// The Command key of the menus is Ctrl here.
+QKeySequence shortcutOf(const char* macShortcut) {
+  QString text = QString::fromLatin1(macShortcut);
+  text.replace(QLatin1String("Cmd+"), QLatin1String("Ctrl+"));
+  return QKeySequence(text);
+}
+
+// The platform's quit command: every window is asked to close (the main
+// window saves "LastSettings" on its way out), then the program ends.
+void quitApplication() {
+  QApplication::closeAllWindows();
+  QCoreApplication::quit();
+}
+
+// The standard editing of the focused text field; elsewhere they do nothing.
+void editFocusedField(const QString& name) {
+  auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  if (!field) return;
+  if (name == QLatin1String("EditCut")) field->cut();
+  if (name == QLatin1String("EditCopy")) field->copy();
+  if (name == QLatin1String("EditPaste")) field->paste();
+  if (name == QLatin1String("EditClear")) field->del();
+  if (name == QLatin1String("EditSelectAll")) field->selectAll();
+}
+
+QAction* makeItem(QObject* owner, const ItemSpec& spec) {
+  QAction* item = nullptr;
+  if (spec.kind == ItemKind::About) {
+    item = new AboutMenuClass(owner);
+  } else {
+    item = new QAction(owner);
+  }
+  item->setObjectName(QLatin1String(spec.name));
+  item->setText(QString::fromLatin1(spec.text));
+  if (spec.shortcut) item->setShortcut(shortcutOf(spec.shortcut));
+  switch (spec.kind) {
+    case ItemKind::Separator:
+      item->setSeparator(true);
+      break;
+    case ItemKind::Quit:
+      item->setMenuRole(QAction::QuitRole);
+      QObject::connect(item, &QAction::triggered, item, [] { quitApplication(); });
+      break;
+    case ItemKind::Edit: {
+      const QString name = item->objectName();
+      QObject::connect(item, &QAction::triggered, item, [name] { editFocusedField(name); });
+      break;
+    }
+    case ItemKind::About:
+    case ItemKind::Command:
+      break;
+  }
+  return item;
+}
+
+template <std::size_t N>
+void appendItems(QMenu* menu, const ItemSpec (&items)[N]) {
+  for (const ItemSpec& spec : items) menu->addAction(makeItem(menu, spec));
+}
+
+}  // namespace
+
+MenuBar1* MenuBar1::instance() {
+  if (!theMenuBar) {
+    theMenuBar = new MenuBar1();
+    theMenuBar->Constructor();
+  }
+  return theMenuBar;
+}
+
+MenuBar1::MenuBar1() : QMenuBar(nullptr) {
+  setObjectName(QStringLiteral("MenuBar1"));
+}
+
+void MenuBar1::Constructor() {
+  Untitled0();
+  Untitled1();
+  Untitled2();
+  Untitled3();
+}
+
+namespace {
+
+// Creates the menu (named, its title without a shortcut) as a child of parent.
+QMenu* makeMenu(QWidget* parent, const char* name, const char* text) {
+  auto* menu = new QMenu(QString::fromLatin1(text), parent);
+  menu->setObjectName(QLatin1String(name));
+  menu->menuAction()->setObjectName(QLatin1String(name));
+  return menu;
+}
+
+}  // namespace
+
+void MenuBar1::Untitled0() {
+  addMenu(makeMenu(this, "FileMenu", "&File"));
+  const ItemSpec items[] = {
+      {"OpenPreset", "Open Preset...", "Cmd+O", ItemKind::Command},
+      {"SavePreset", "Save Preset...", "Cmd+S", ItemKind::Command},
+      {"FileQuit", "&Quit", "Cmd+Q", ItemKind::Quit},
+  };
+  appendItems(menu(QStringLiteral("FileMenu")), items);
+}
+
+void MenuBar1::Untitled1() {
+  addMenu(makeMenu(this, "EditMenu", "&Edit"));
+  const ItemSpec items[] = {
+      {"EditCut", "Cu&t", "Cmd+X", ItemKind::Edit},
+      {"EditCopy", "&Copy", "Cmd+C", ItemKind::Edit},
+      {"EditPaste", "&Paste", "Cmd+V", ItemKind::Edit},
+      {"EditClear", "&Delete", nullptr, ItemKind::Edit},
+      {"UntitledMenu0", "-", nullptr, ItemKind::Separator},
+      {"EditSelectAll", "Select &All", "Cmd+A", ItemKind::Edit},
+  };
+  appendItems(menu(QStringLiteral("EditMenu")), items);
+}
+
+void MenuBar1::Untitled2() {
+  addMenu(makeMenu(this, "Presentation", "Presentation"));
+  const ItemSpec items[] = {
+      {"PresentationClear", "Clear All Settings", nullptr, ItemKind::Command},
+      {"UntitledSeparator", "-", nullptr, ItemKind::Separator},
+      {"PresentationEnableAudio", "Enable All Audio", nullptr, ItemKind::Command},
+      {"PresentationDisableAudio", "Disable All Audio", nullptr, ItemKind::Command},
+      {"UntitledSeparator0", "-", nullptr, ItemKind::Separator},
+      {"PresentationStart", "Start Client", nullptr, ItemKind::Command},
+  };
+  appendItems(menu(QStringLiteral("Presentation")), items);
+}
+
+void MenuBar1::Untitled3() {
+  addMenu(makeMenu(this, "HelpMenu", "Help"));
+  QMenu* help = menu(QStringLiteral("HelpMenu"));
+  const ItemSpec before[] = {
+      {"QuickStartGuideMenu", "Online Documentation", nullptr, ItemKind::Command},
+      {"UntitledSeparator1", "-", nullptr, ItemKind::Separator},
+  };
+  appendItems(help, before);
+  help->addMenu(makeMenu(help, "HelpSocial", "Social"));
+  const ItemSpec social[] = {
+      {"SocialPlenovaTwitter", "Plenova Twitter", nullptr, ItemKind::Command},
+      {"SocialPlenovaFacebook", "Plenova Facebook", nullptr, ItemKind::Command},
+      {"UntitledSeparator3", "-", nullptr, ItemKind::Separator},
+      {"SocialFennickTwitter", "Fennick Twitter", nullptr, ItemKind::Command},
+      {"SocialFennickFacebook", "Fennick Facebook", nullptr, ItemKind::Command},
+  };
+  appendItems(help->findChild<QMenu*>(QStringLiteral("HelpSocial")), social);
+  const ItemSpec after[] = {
+      {"UntitledSeparator2", "-", nullptr, ItemKind::Separator},
+      {"HomepageMenu", "Plenova Homepage", nullptr, ItemKind::Command},
+      {"SupportForumMenu", "Fennick Support Center", nullptr, ItemKind::Command},
+      {"UntitledSeparator4", "-", nullptr, ItemKind::Separator},
+      {"HelpAboutPlenova", "About Plenova", nullptr, ItemKind::About},
+  };
+  appendItems(help, after);
+}
+
+QMenu* MenuBar1::menu(const QString& name) const {
+  return findChild<QMenu*>(name);
+}
+
+QAction* MenuBar1::item(const QString& name) const {
+  for (QAction* a : allItems())
+    if (a->objectName() == name) return a;
+  return nullptr;
+}
+
+namespace {
+
+void collect(const QList<QAction*>& actions, QList<QAction*>& out) {
+  for (QAction* a : actions) {
+    out << a;
+    if (QMenu* sub = a->menu()) collect(sub->actions(), out);
+  }
+}
+
+}  // namespace
+
+QList<QAction*> MenuBar1::allItems() const {
+  QList<QAction*> out;
+  collect(actions(), out);
+  return out;
+}

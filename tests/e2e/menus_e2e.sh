@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# End to end: the real client under Xvfb inside a private network with a
+# version server on loopback.
+# 1. The server reports a newer version: the offer is shown at start-up and
+#    its "Download..." (the dialog seam's default answer) opens the configured
+#    home page in the browser and ends the program normally.
+# 2. The server reports an older one: no offer; the toolbar's Start Client,
+#    clicked with the mouse, opens the server selection sheet; its Cancel
+#    closes it; Ctrl+Q quits.
+#   menus_e2e.sh <plenova-client>
+set -euo pipefail
+client="$1"
+. "$(dirname "$0")/client_e2e.sh"
+server=""
+stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true; }
+trap 'stop_server; end_session' EXIT
+fresh_user "$work"
+mkdir -p "$XDG_DATA_HOME/Plenova Client"
+# The browser that xdg-open starts: it only notes the address.
+cat >"$work/browser.sh" <<EOS
+#!/bin/sh
+echo "\$1" >>"$work/browser.log"
+EOS
+chmod +x "$work/browser.sh"
+export BROWSER="$work/browser.sh"
+
+# The version server: answers every POST with the body in $work/answer and
+# keeps the request's bytes.
+cat >"$work/server.py" <<'EOS'
+import socket, sys
+work = sys.argv[1]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+open(work + "/port", "w").write(str(s.getsockname()[1]))
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"\r\n\r\n" not in data or len(data.split(b"\r\n\r\n", 1)[1]) < 9:
+        chunk = c.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    open(work + "/request", "wb").write(data)
+    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + open(work + "/answer", "rb").read())
+    c.close()
+EOS
+echo 999 >"$work/answer"
+python3 "$work/server.py" "$work" &
+server=$!
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || fail "no version server"
+cat >"$XDG_DATA_HOME/Plenova Client/settings.ini" <<EOS
+[update]
+server=127.0.0.1:$(cat "$work/port")
+[web]
+homepage=https://home.example.test/plenova
+EOS
+
+# 1. The offer, then "Download...".
+code=0
+timeout 60 "$client" >"$work/first.out" 2>&1 || code=$?
+[ $code -eq 0 ] || fail "the download did not end the program normally ($code): $(cat "$work/first.out")"
+grep -qx "A newer version of Plenova is available." "$work/dialogs.log" ||
+  fail "no offer: $(cat "$work/dialogs.log" 2>/dev/null)"
+# The browser is started on its own; it may note the address a little later.
+for _ in $(seq 1 100); do [ -s "$work/browser.log" ] && break; sleep 0.05; done
+[ "$(cat "$work/browser.log" 2>/dev/null)" = "https://home.example.test/plenova" ] ||
+  fail "the home page was not opened: $(cat "$work/browser.log" 2>/dev/null)"
+expected="$(printf 'POST /get_version.php HTTP/1.0\r\nAccept: */*\r\nAccept-Language: en\r\nHost: 127.0.0.1:%s\r\nContent-type: application/x-www-form-urlencoded\r\nContent-length: 9\r\n\r\nid=PLN100' "$(cat "$work/port")" | od -c)"
+[ "$(od -c <"$work/request")" = "$expected" ] || fail "request: $(od -c <"$work/request")"
+
+# 2. No offer; the toolbar and Ctrl+Q.
+echo 50 >"$work/answer"
+rm -f "$work/dialogs.log" "$work/request"
+"$client" >"$work/second.out" 2>&1 &
+client_pid=$!
+wid="$(main_window "$client_pid" "$work/second.out")"
+for _ in $(seq 1 100); do [ -s "$work/request" ] && break; sleep 0.05; done
+sleep 0.5
+[ ! -s "$work/dialogs.log" ] || fail "an offer for an older version: $(cat "$work/dialogs.log")"
+info="$(xwininfo -id "$wid")"
+field() { echo "$info" | sed -n "s/^ *$1: *//p"; }
+left=$(field 'Absolute upper-left X'); top=$(field 'Absolute upper-left Y')
+chrome=$(($(field Height) - 400))
+# Start Client is the toolbar's last button, at the window's right end, just
+# above the content.
+xdotool mousemove $((left + 700 - 30)) $((top + chrome - 20)) click 1
+sheet=""
+for _ in $(seq 1 100); do
+  sheet="$(xdotool search --onlyvisible --name '^Select Server$' 2>/dev/null | head -1 || true)"
+  [ -n "$sheet" ] && break
+  sleep 0.05
+done
+[ -n "$sheet" ] || fail "Start Client on the toolbar opened no selection sheet"
+sinfo="$(xwininfo -id "$sheet")"
+sfield() { echo "$sinfo" | sed -n "s/^ *$1: *//p"; }
+# Its Cancel button: 20, 260, 80 x 20.
+xdotool mousemove $(($(sfield 'Absolute upper-left X') + 60)) $(($(sfield 'Absolute upper-left Y') + 270)) click 1
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name '^Select Server$' >/dev/null 2>&1 || break
+  sleep 0.05
+done
+xdotool search --onlyvisible --name '^Select Server$' >/dev/null 2>&1 && fail "Cancel left the sheet open"
+# No window manager: the keyboard goes to the window under focus.
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+q
+code=0
+for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+wait "$client_pid" || code=$?
+client_pid=""
+[ $code -eq 0 ] || fail "quit with code $code"
+echo "ok"

@@ -351,6 +351,22 @@ void mirroredFigures(const QString& movie, const QString& self) {
       one.cpuPerSecond / floor.cpuPerSecond, one.peakMb / floor.peakMb);
 }
 
+// One player of a 3840x2160 movie (looping) against ffmpeg decoding it as long.
+void uhdFigures(const QString& movie, const QString& self) {
+  const double seconds = 10;
+  const Usage one = measured(self, {work, "players", "1", QString::number(seconds), movie});
+  const Usage floor =
+      measured("ffmpeg", {"-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1", "-t",
+                          QString::number(seconds), "-i", movie, "-f", "null", "-"});
+  std::printf("One 3840x2160 30 fps movie, one player in a 1920x1080 window, %.0f s:\n", seconds);
+  std::printf("  1 player                 CPU %.3f s/s, peak %.0f MB\n", one.cpuPerSecond,
+              one.peakMb);
+  std::printf("  ffmpeg -re -f null       CPU %.3f s/s, peak %.0f MB\n", floor.cpuPerSecond,
+              floor.peakMb);
+  std::printf("  1 player / ffmpeg: CPU %.2fx, memory %.2fx (goal <= 1.1x)\n\n",
+              one.cpuPerSecond / floor.cpuPerSecond, one.peakMb / floor.peakMb);
+}
+
 // From setMovie() and play() to the first picture of the movie on screen.
 void firstPictureFigures(const QString& movie, const char* label) {
   std::vector<double> ms;
@@ -409,8 +425,10 @@ int main(int argc, char** argv) {
   const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   auto part = [&](const char* name) { return only.isEmpty() || only == name; };
   if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
-  if (part("mirrored"))
+  if (part("mirrored")) {
     mirroredFigures(file("hd20-k1.mp4"), QCoreApplication::applicationFilePath());
+    uhdFigures(file("uhd3.mp4"), QCoreApplication::applicationFilePath());
+  }
   if (part("first")) {
     std::printf("First picture after setMovie() and play():\n");
     firstPictureFigures(file("hd3.mp4"), "1920x1080 (goal < 100 ms)");

@@ -1,7 +1,7 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
 # makes the scratch folder $work, removed at exit together with the client
 # whose process id is in $client_pid, and defines fail, fresh_user and
-# main_window.
+# main_window. With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
 client_pid=""
@@ -11,7 +11,11 @@ end_session() {
 }
 trap end_session EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${PLENOVA_E2E_KEEP:-}" ] && cp -r "$work" "$PLENOVA_E2E_KEEP"
+  exit 1
+}
 
 # fresh_user <folder>: a user with nothing yet, whose folders lie below
 # <folder>, with a private runtime folder; dialogs are answered at once and

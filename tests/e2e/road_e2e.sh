@@ -28,7 +28,6 @@ peer_script="$4"
 peer_pid=""
 end_road() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
-  [ -f "$work/drag.pid" ] && kill "$(cat "$work/drag.pid")" 2>/dev/null || true
   end_session
 }
 trap end_road EXIT
@@ -74,13 +73,8 @@ wait_tiles() {
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
 # wait_window <title pattern>: prints the window's id once it shows.
 wait_window() {
-  local id=""
-  for _ in $(seq 1 200); do
-    id="$(visible "$1")"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
-    sleep 0.05
-  done
+  shown_window "$1" 10 && return 0
+  kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
   fail "no window '$1' (visible: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ';'))"
 }
 wait_gone() {
@@ -89,12 +83,6 @@ wait_gone() {
     sleep 0.05
   done
   fail "the window '$1' stays"
-}
-
-start() {
-  "$client" >>"$work/client.out" 2>&1 &
-  client_pid=$!
-  wid="$(main_window "$client_pid" "$work/client.out")"
 }
 
 # Ctrl+Q to the main window; the program ends by itself with code 0.
@@ -113,38 +101,20 @@ quit_with_ctrl_q() {
   [ $code -eq 0 ] || fail "the program ended with $code: $(cat "$work/client.out")"
 }
 
-# Drags <file> from a drag source at 100,800 (display 0, below the main
-# window) to the screen point <x> <y>. The source stays until the next drag
-# or the end: the client reads the dropped files from it after the drop.
-drag() {
-  [ -f "$work/drag.pid" ] && kill "$(cat "$work/drag.pid")" 2>/dev/null || true
-  local out="$work/drag$RANDOM.out"
-  "$dragsource" --at 100,800 "$1" >"$out" 2>&1 &
-  echo $! >"$work/drag.pid"
-  wait_window '^plenova-dragsource$' >/dev/null
-  sleep 0.3
-  xdotool mousemove 180 850 mousedown 1
-  sleep 0.2
-  # In steps, so that both windows see the pointer enter and move.
-  for step in 1 2 3 4 5 6 7 8 9 10; do
-    xdotool mousemove $((180 + ($2 - 180) * step / 10)) $((850 + ($3 - 850) * step / 10))
-    sleep 0.05
-  done
-  sleep 0.3
-  xdotool mouseup 1
-  for _ in $(seq 1 50); do
-    [ -s "$out" ] && break
-    sleep 0.1
-  done
-  [ "$(head -1 "$out")" = copy ] || fail "the tile refused $1: $(cat "$out")"
+# drag_to <file> <x> <y>: the file dragged from another application to that
+# point of the screen is taken.
+drag_to() {
+  local got
+  got="$(drag "$dragsource" "$2" "$3" "$1")"
+  [ "$got" = copy ] || fail "the tile refused $1: $got"
 }
 
 # 1. The first start: the real dialogs, no test seam (the open dialog is the
 # operator's own); any other dialog would show as a window and fail below.
 unset PLENOVA_TEST_DIALOG_LOG
-start
+start_client "$client"
 wait_tiles "-1 -1 -1"
-drag "$a" ${tile_middle[0]}
+drag_to "$a" ${tile_middle[0]}
 wait_tiles "180 -1 -1"
 
 # Display 1's contextual menu: a right-click, then its second item, "Open
@@ -163,7 +133,7 @@ xdotool key Return
 wait_gone '^Open Video$'
 wait_tiles "180 210 -1"
 
-drag "$c" ${tile_middle[2]}
+drag_to "$c" ${tile_middle[2]}
 wait_tiles "180 210 150"
 
 # 2. Quit; "LastSettings" holds the Standard mode and the three videos.
@@ -173,7 +143,7 @@ expected="$(printf '0\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\n%s\tTRUE\n%s\tT
 
 # 3. The next start, now with the dialog seam: the same arrangement, no dialog.
 export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
-start
+start_client "$client"
 wait_tiles "180 210 150"
 
 # 4. The server, on another loopback address of this namespace; its standard

@@ -1,17 +1,24 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
 # makes the scratch folder $work, removed at exit together with the client
-# whose process id is in $client_pid, and defines fail, fresh_user and
-# main_window.
+# whose process id is in $client_pid and any drag source still running, and
+# defines fail, fresh_user, main_window, shown_window, start_client, drag,
+# end_drag and tile_middle. With PLENOVA_E2E_KEEP=DIR a failing run leaves
+# its files in DIR.
 
 work="$(mktemp -d)"
 client_pid=""
 end_session() {
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null || true
+  end_drag
   rm -rf "$work"
 }
 trap end_session EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${PLENOVA_E2E_KEEP:-}" ] && cp -r "$work" "$PLENOVA_E2E_KEEP"
+  exit 1
+}
 
 # fresh_user <folder>: a user with nothing yet, whose folders lie below
 # <folder>, with a private runtime folder; dialogs are answered at once and
@@ -34,4 +41,71 @@ main_window() {
     sleep 0.05
   done
   fail "no main window"
+}
+
+# shown_window <title pattern> [seconds]: prints the id of a window whose
+# title matches once one shows; fails (status 1) after 5 s or the seconds given.
+shown_window() {
+  local id deadline=$((SECONDS + ${2:-5}))
+  while :; do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# start_client <program> [argument...]: starts the client, its output added
+# to $work/client.out; sets client_pid and, once it shows, wid to its main
+# window.
+start_client() {
+  "$@" >>"$work/client.out" 2>&1 &
+  client_pid=$!
+  wid="$(main_window "$client_pid" "$work/client.out")"
+}
+
+# A drag source stays until the next drag or end_drag: the client asks it for
+# the dragged files after the drop, and a busy client may ask after the
+# source has already reported.
+end_drag() {
+  [ -f "$work/drag.pid" ] && kill "$(cat "$work/drag.pid")" 2>/dev/null || true
+  rm -f "$work/drag.pid"
+}
+
+# drag <drag source program> <x> <y> <file>...: drags the files from a drag
+# source window at 100,800 (display 0, below the main window) to the screen
+# point x,y with the mouse, as another application's window would be used;
+# prints what the source reports ("copy" when the drop was taken, "ignored"
+# when refused).
+drag() {
+  local program="$1" x="$2" y="$3"
+  shift 3
+  end_drag
+  local out="$work/drag$RANDOM.out"
+  "$program" --at 100,800 "$@" >"$out" 2>&1 &
+  echo $! >"$work/drag.pid"
+  shown_window '^plenova-dragsource$' >/dev/null || fail "no drag source window"
+  sleep 0.3
+  xdotool mousemove 180 850 mousedown 1
+  sleep 0.2
+  # In steps, so that both windows see the pointer enter and move.
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((180 + (x - 180) * step / 10)) $((850 + (y - 850) * step / 10))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  for _ in $(seq 1 50); do
+    [ -s "$out" ] && break
+    sleep 0.1
+  done
+  head -1 "$out"
+}
+
+# tile_middle <x> <y> <width> <height>: the colour (RRGGBB) in the middle of
+# the tile at that place of the screen, inside the overlay's bezel; the
+# tile's shot stays in $work/tile.png.
+tile_middle() {
+  import -window root -crop "${3}x${4}+${1}+${2}" +repage "$work/tile.png" 2>/dev/null || return 1
+  convert "$work/tile.png" -format "%[hex:p{$(($3 / 2)),$(($4 * 72 / 100))}]" info: | cut -c1-6
 }

@@ -11,13 +11,7 @@ set -euo pipefail
 cmake_command="$1"
 build="$(cd "$2" && pwd)"
 keep_shots="${3:-}"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/client_e2e.sh"
 fail() {
   echo "FAIL: $*" >&2
   [ -n "$keep_shots" ] && cp "$work"/*.png "$keep_shots"/ 2>/dev/null
@@ -41,10 +35,7 @@ xmllint --noout "$prefix/share/mime/packages/plenova-client.xml" || fail "mime X
 grep -qx 'application/pnv:\*.pnv' <(cut -d: -f2- "$prefix/share/mime/globs2") ||
   fail "*.pnv is not application/pnv in the installed mime database"
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
+fresh_user "$work"
 touch "$PLENOVA_TEST_DIALOG_LOG"
 last="$XDG_DATA_HOME/Plenova Client/LastSettings"
 
@@ -60,18 +51,7 @@ printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60\n%s\tTRUE\nNIL\tTRUE\nNIL\tFALSE\n' "$vi
 printf '2\tTRUE\t0\t0\t0\t0\tFALSE\t60\n%s\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' "$video" >spanned.pnv
 printf 'not a preset\n' >notes.pnv
 
-start() {
-  "$client" "$@" >>"$work/client.out" 2>&1 &
-  pid=$!
-  wid=""
-  for _ in $(seq 1 200); do
-    wid="$(xdotool search --onlyvisible --name '^Plenova Client: ' 2>/dev/null | head -1 || true)"
-    [ -n "$wid" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
-    sleep 0.05
-  done
-  fail "no main window"
-}
+start() { start_client "$client" "$@"; }
 
 # Closes the main window as the window manager's close button does: the
 # WM_DELETE_WINDOW message of the ICCCM.
@@ -111,12 +91,12 @@ quit_client() {
   close_window "$wid"
   local code=0
   for _ in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$client_pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -0 "$pid" 2>/dev/null && fail "closing the window did not end the program"
-  wait "$pid" || code=$?
-  pid=""
+  kill -0 "$client_pid" 2>/dev/null && fail "closing the window did not end the program"
+  wait "$client_pid" || code=$?
+  client_pid=""
   [ $code = 0 ] || fail "the program ended with $code: $(cat "$work/client.out")"
 }
 

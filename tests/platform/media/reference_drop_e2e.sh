@@ -13,19 +13,9 @@ set -euo pipefail
 client="$1"
 dragsource="$2"
 testmedia="$3"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/d" && chmod 700 "$XDG_RUNTIME_DIR"
-export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
+. "$(dirname "$0")/../../e2e/client_e2e.sh"
+fresh_user "$work"
+mkdir -p "$work/d"
 
 clip="$work/clip.mp4"
 "$testmedia" generate "$clip" --width 320 --height 180 --fps 30 --seconds 3 >/dev/null
@@ -51,50 +41,17 @@ printf '%s\n' "$head" "track vide 320 180 30" "segment 1 0 3 $clip" \
   "segment 1 0 0.1 self.mov" "segment 1 0 0.1 ./self.mov" "segment 1 0 0.1 $work/d//self.mov" \
   "segment 1 0 0.1 $work/d/../d/self.mov" "end" >"$self"
 
-"$client" >"$work/client.out" 2>&1 &
-pids+=($!)
-client_pid=$!
-for _ in $(seq 1 200); do
-  xdotool search --onlyvisible --name '^Plenova Client: ' >/dev/null 2>&1 && break
-  kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
-  sleep 0.05
-done
+start_client "$client"
 
 # Display 1's tile in screen coordinates (the window's content at 610,340,
 # the tile at 273,100, 233 x 131), and the colour in its middle.
 tx=883; ty=440; tw=233; th=131
 cx=$((tx + tw / 2)); cy=$((ty + th / 2))
-shot="$work/shot.png"
-middle() {
-  import -window root -crop "${tw}x${th}+${tx}+${ty}" +repage "$shot" 2>/dev/null || return 1
-  convert "$shot" -format "%[hex:p{$((tw / 2)),$((th * 72 / 100))}]" info: | cut -c1-6
-}
-
-# Drags a file from a drag source at 100,800 onto the tile, in steps so that
-# both windows see the pointer move; prints what the source reports.
-drop() {
-  local out="$work/drop$RANDOM.out"
-  "$dragsource" --at 100,800 "$1" >"$out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 100); do
-    xdotool search --onlyvisible --name '^plenova-dragsource$' >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  sleep 0.3
-  xdotool mousemove 180 850 mousedown 1
-  sleep 0.2
-  for step in $(seq 1 10); do
-    xdotool mousemove $((180 + (cx - 180) * step / 10)) $((850 + (cy - 850) * step / 10))
-    sleep 0.05
-  done
-  sleep 0.3
-  xdotool mouseup 1
-  for _ in $(seq 1 20); do
-    [ -s "$out" ] && break
-    sleep 0.1
-  done
-  head -1 "$out"
-}
+shot="$work/tile.png"
+middle() { tile_middle "$tx" "$ty" "$tw" "$th"; }
+# Drags a file from a drag source onto the tile; prints what the source
+# reports.
+drop() { drag "$dragsource" "$cx" "$cy" "$1"; }
 
 [ "$(drop "$deep")" = copy ] || fail "the tile refused the drop of a .mov file"
 for _ in $(seq 1 30); do

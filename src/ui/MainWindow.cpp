@@ -113,20 +113,26 @@ kxComposerToolbar* MainWindow::kxComposerToolbar1() const {
                                        Qt::FindDirectChildrenOnly);
 }
 
-int MainWindow::ChromeHeight() const {
+namespace {
+
+// A menu bar that the system shows elsewhere takes no room in the window.
+int menuBarHeight() {
   const MenuBar1* menuBar = MenuBar1::instance();
-  const int menuHeight = menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
-  return menuHeight + kxComposerToolbar1()->sizeHint().height();
+  return menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
+}
+
+}  // namespace
+
+int MainWindow::ChromeHeight() const {
+  return menuBarHeight() + kxComposerToolbar1()->sizeHint().height();
 }
 
 void MainWindow::LayOutChrome() {
-  MenuBar1* menuBar = MenuBar1::instance();
-  const int menuHeight = menuBar->isNativeMenuBar() ? 0 : menuBar->sizeHint().height();
-  const int toolbarHeight = kxComposerToolbar1()->sizeHint().height();
-  menuBar->setGeometry(0, 0, width(), menuHeight);
-  kxComposerToolbar1()->setGeometry(0, menuHeight, width(), toolbarHeight);
-  content_->setGeometry(0, menuHeight + toolbarHeight, width(),
-                        std::max(0, height() - menuHeight - toolbarHeight));
+  const int menuHeight = menuBarHeight();
+  const int chrome = ChromeHeight();
+  MenuBar1::instance()->setGeometry(0, 0, width(), menuHeight);
+  kxComposerToolbar1()->setGeometry(0, menuHeight, width(), chrome - menuHeight);
+  content_->setGeometry(0, chrome, width(), std::max(0, height() - chrome));
 }
 
 void MainWindow::CreateControls() {
@@ -425,16 +431,13 @@ bool MainWindow::_PresentationClear_Action() {
   Module1::CustomDuration = 60.0;
   OffsetCheckbox()->setChecked(false);
   // Selecting "Standard" runs its handler only when it was not selected yet;
-  // the handler's work (Offset group off, mode 0, repaint) is wanted either way.
+  // the handler's work (Offset group off, mode 0, repaint of the window and
+  // every tile) is wanted either way.
   if (RadioButton1()->isChecked()) {
     RadioButton1_Action();
   } else {
     RadioButton1()->setChecked(true);
   }
-  update();
-  content_->update();
-  for (kxMonitorSelector* tile : std::as_const(Module1::TheDisplayArray))
-    if (tile) tile->update();
   return true;
 }
 

@@ -33,7 +33,7 @@ QImage ComposedMovie::pictureAt(double seconds) const {
       if (seconds < p.movieStartSeconds || seconds >= p.movieEndSeconds()) continue;
       MediaError err = MediaError::None;
       auto decoder =
-          StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Auto, &err);
+          StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Adaptive, &err);
       if (!decoder) continue;
       FramePtr frame;
       double frameSeconds = 0;

@@ -1,5 +1,7 @@
 #include "platform/media/FrameConverter.h"
 
+#include "platform/media/YuvToRgb.h"
+
 namespace media {
 
 SwsContext* FrameConverter::scalerFor(const AVFrame* frame, QSize size) {
@@ -17,6 +19,11 @@ SwsContext* FrameConverter::scalerFor(const AVFrame* frame, QSize size) {
 bool FrameConverter::convertInto(const AVFrame* frame, QSize size, uchar* pixels, int stride) {
   SwsContext* ctx = scalerFor(frame, size);
   if (!ctx || !pixels) return false;
+  // A picture drawn at its own size, the usual case on a display of the
+  // movie's size, takes the faster way when it can.
+  if (size == QSize(frame->width, frame->height))
+    if (const auto k = yuvToRgbCoefficients(ctx))
+      if (convertYuv420ToRgb32(frame, *k, pixels, stride)) return true;
   uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
   int dstStride[4] = {stride, 0, 0, 0};
   return sws_scale(ctx, frame->data, frame->linesize, 0, frame->height, dst, dstStride) > 0;

@@ -126,7 +126,7 @@ class SourceCursor::Source {
     lock.unlock();
     MediaError error = MediaError::None;
     if (!decoder)
-      decoder = StreamDecoder::open(path, streamIndex, StreamDecoder::Threads::Auto, &error);
+      decoder = StreamDecoder::open(path, streamIndex, StreamDecoder::Threads::Adaptive, &error);
     if (decoder) decoder->seek(sourceSeconds);
     lock.lock();
     if (!decoder) {
@@ -180,7 +180,7 @@ std::unique_ptr<SourceCursor> SourceCursor::open(const QString& path, int stream
   std::shared_ptr<Source> source = sources[{path, streamIndex}].lock();
   if (!source) {
     std::unique_ptr<StreamDecoder> decoder =
-        StreamDecoder::open(path, streamIndex, StreamDecoder::Threads::Auto, error);
+        StreamDecoder::open(path, streamIndex, StreamDecoder::Threads::Adaptive, error);
     if (!decoder) return nullptr;
     source = std::make_shared<Source>(path, streamIndex);
     source->frameSeconds = decoder->nominalFrameSeconds();

@@ -13,7 +13,11 @@ namespace media {
 
 class StreamDecoder {
  public:
-  enum class Threads { Single, Auto };
+  // Single: one thread. Adaptive: while playing on, as few threads as the
+  // stream's pixel rate needs (one for 1080p30), which costs the least CPU and
+  // memory; after a seek that lands far before its target, every core, so that
+  // catching up takes no longer than it must. The choice is made at each seek.
+  enum class Threads { Single, Adaptive };
   static std::unique_ptr<StreamDecoder> open(const QString& path, int streamIndex, Threads threads,
                                              MediaError* error);
 
@@ -21,7 +25,8 @@ class StreamDecoder {
   int streamIndex() const { return index_; }
   AVStream* stream() const { return format_->streams[index_]; }
   AVFormatContext* format() const { return format_.get(); }
-  AVCodecContext* codec() const { return codec_.get(); }
+  // The decoder's threads now (tests and measurements).
+  int threadCount() const { return codec_ ? codec_->thread_count : 0; }
   double nominalFrameSeconds() const { return frameSeconds_; }
 
   // Frames that no other frame refers to and whose time lies before this are
@@ -38,11 +43,21 @@ class StreamDecoder {
 
  private:
   StreamDecoder() = default;
+  CodecContextPtr openCodec(int threads, MediaError* error) const;
+  // The first packet after a seek tells how far the key frame lies before the
+  // target: the context that decodes from there is chosen by that.
+  void chooseContext(double keySeconds);
 
   QString path_;
   int index_ = 0;
   FormatContextPtr format_;
-  CodecContextPtr codec_;
+  const AVCodec* decoderCodec_ = nullptr;
+  CodecContextPtr lean_;         // playing on
+  CodecContextPtr fast_;         // catching up, open only while in use
+  AVCodecContext* codec_ = nullptr;  // the one decoding now: lean_ or fast_
+  bool adaptive_ = false;
+  bool choosePending_ = false;  // a seek was made and no packet sent since
+  double seekSeconds_ = 0;
   PacketPtr packet_;
   double originSeconds_ = 0;
   double frameSeconds_ = 0;  // 1 / frame rate, a guess for frames without time

@@ -1,0 +1,73 @@
+// One decoder through a series of seeks: playing on from a key frame it
+// decodes with one thread, catching up from a key frame far before the
+// target with every core, and the frames are the right ones in order either
+// way, whichever it decoded with before.
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include "platform/media/FrameConverter.h"
+#include "platform/media/StreamDecoder.h"
+#include "support/TestMedia.h"
+
+using media::MediaError;
+using media::StreamDecoder;
+
+class tst_StreamDecoder : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir_;
+  QString movie_;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    movie_ = dir_.filePath("v.mp4");
+    // Key frames every 2 s at 10 fps: frame n at n / 10 s.
+    QVERIFY(testmedia::generate(
+        movie_,
+        {.width = 320, .height = 180, .fps = 10, .seconds = 8, .keyframeIntervalSeconds = 2}));
+  }
+
+  void seeksInTurn() {
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(movie_, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    const bool manyCores = QThread::idealThreadCount() > 1;
+    const struct {
+      double target;
+      int keyFrame;    // the number of the key frame before it
+      bool catchUp;    // decoded with every core
+    } seeks[] = {
+        {0.0, 0, false},  {5.0, 40, true},  {4.0, 40, false}, {7.9, 60, true},
+        {7.9, 60, true},  {6.1, 60, false}, {3.5, 20, true},  {0.2, 0, false},
+    };
+    media::FrameConverter converter;
+    media::FramePtr frame = media::makeFrame();
+    for (const auto& s : seeks) {
+      const QString at = QString("seek to %1").arg(s.target);
+      QCOMPARE(decoder->seek(s.target), MediaError::None);
+      const int target = static_cast<int>(std::lround(s.target * 10));
+      // Every frame from the key frame to two past the target, in order.
+      for (int expected = s.keyFrame; expected <= std::min(target + 2, 79); ++expected) {
+        double seconds = -1;
+        QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::None);
+        const QImage picture = converter.convert(frame.get(), QSize(frame->width, frame->height));
+        QVERIFY2(testmedia::readFrameNumber(picture) == expected,
+                 qPrintable(at + QString(": frame %1 read as %2")
+                                     .arg(expected)
+                                     .arg(testmedia::readFrameNumber(picture))));
+        QCOMPARE(std::lround(seconds * 10), long(expected));
+        if (expected == s.keyFrame) {
+          // The choice is made on the first packet after the seek.
+          if (s.catchUp && manyCores)
+            QVERIFY2(decoder->threadCount() > 1, qPrintable(at));
+          else
+            QVERIFY2(decoder->threadCount() == 1, qPrintable(at));
+        }
+      }
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(tst_StreamDecoder)
+#include "tst_StreamDecoder.moc"

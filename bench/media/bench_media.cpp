@@ -26,12 +26,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "platform/media/EditableMovie.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/media/Movie.h"
 #include "platform/media/MoviePlayer.h"
+#include "platform/media/StreamDecoder.h"
 #include "support/TestMedia.h"
 
 namespace {
@@ -393,6 +396,55 @@ void firstPictureFigures(const QString& movie, const char* label) {
 
 }  // namespace
 
+// Filling a 1920x1080 window's pixels with a decoded frame: our converter
+// against swscale's own, and against copying an already converted picture
+// of the same size (what a display showing a picture converted for another
+// would pay instead).
+void convertFigures(const QString& movie) {
+  media::MediaError error = media::MediaError::None;
+  auto decoder =
+      media::StreamDecoder::open(movie, 0, media::StreamDecoder::Threads::Adaptive, &error);
+  media::FramePtr frame = media::makeFrame();
+  double seconds = 0;
+  if (!decoder || decoder->seek(0) != media::MediaError::None ||
+      decoder->next(frame.get(), &seconds) != media::MediaError::None) {
+    std::printf("  (no frame decoded)\n");
+    return;
+  }
+  const QSize size(frame->width, frame->height);
+  QImage window(size, QImage::Format_RGB32);
+  QImage converted(size, QImage::Format_RGB32);
+  media::FrameConverter ours;
+  media::SwsContextPtr sws(sws_getContext(
+      size.width(), size.height(), static_cast<AVPixelFormat>(frame->format), size.width(),
+      size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  auto timed = [](const std::function<void()>& work) {
+    std::vector<double> ms;
+    for (int i = 0; i < 300; ++i) {
+      QElapsedTimer t;
+      t.start();
+      work();
+      ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return median(ms);
+  };
+  const double oursMs = timed([&] {
+    ours.convertInto(frame.get(), size, window.bits(), static_cast<int>(window.bytesPerLine()));
+  });
+  const double swsMs = timed([&] {
+    uint8_t* dst[4] = {window.bits(), nullptr, nullptr, nullptr};
+    int stride[4] = {static_cast<int>(window.bytesPerLine()), 0, 0, 0};
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, stride);
+  });
+  const double copyMs = timed([&] {
+    std::memcpy(window.bits(), converted.constBits(), static_cast<size_t>(window.sizeInBytes()));
+  });
+  std::printf("A 1920x1080 frame into a window's pixels (median of 300):\n");
+  std::printf("  ours %.3f ms, swscale %.3f ms, copying a converted picture %.3f ms\n", oursMs,
+              swsMs, copyMs);
+  std::printf("  ours / swscale %.2fx, ours / copy %.2fx\n\n", oursMs / swsMs, oursMs / copyMs);
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
@@ -420,11 +472,12 @@ int main(int argc, char** argv) {
   QFile loadavg("/proc/loadavg");
   if (loadavg.open(QIODevice::ReadOnly))
     std::printf("load average at the start: %s\n", loadavg.readLine().trimmed().constData());
-  // A second argument runs one part only: cpu, loop, seek, picture, first,
-  // mirrored, compose.
+  // A second argument runs one part only: cpu, convert, loop, seek, picture,
+  // first, mirrored, compose.
   const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   auto part = [&](const char* name) { return only.isEmpty() || only == name; };
   if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
+  if (part("convert")) convertFigures(file("hd20-k1.mp4"));
   if (part("mirrored")) {
     mirroredFigures(file("hd20-k1.mp4"), QCoreApplication::applicationFilePath());
     uhdFigures(file("uhd3.mp4"), QCoreApplication::applicationFilePath());

@@ -52,8 +52,8 @@ class StreamDecoder {
   int index_ = 0;
   FormatContextPtr format_;
   const AVCodec* decoderCodec_ = nullptr;
-  CodecContextPtr lean_;         // playing on
-  CodecContextPtr fast_;         // catching up, open only while in use
+  CodecContextPtr lean_;             // playing on
+  CodecContextPtr fast_;             // catching up, open only while in use
   AVCodecContext* codec_ = nullptr;  // the one decoding now: lean_ or fast_
   bool adaptive_ = false;
   bool choosePending_ = false;  // a seek was made and no packet sent since

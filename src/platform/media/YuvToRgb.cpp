@@ -29,8 +29,8 @@ inline uchar saturate(int v) {
 }
 
 // Pixels from..width of one row, one at a time.
-void convertRowTail(const uchar* y, const uchar* u, const uchar* v, uchar* out, int from,
-                    int width, const YuvToRgbCoefficients& k) {
+void convertRowTail(const uchar* y, const uchar* u, const uchar* v, uchar* out, int from, int width,
+                    const YuvToRgbCoefficients& k) {
   for (int x = from; x < width; ++x) {
     const int luma = mulHigh(static_cast<std::int16_t>((y[x] << 3) - k.yOffset), k.y);
     const int cb = static_cast<std::int16_t>((u[x / 2] << 3) - kChromaOffset);
@@ -58,8 +58,10 @@ __attribute__((target("ssse3"))) void convertRow(const uchar* y, const uchar* u,
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-    __m128i cb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), zero);
-    __m128i cr = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), zero);
+    __m128i cb =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), zero);
+    __m128i cr =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), zero);
     // Even and odd pixels apart, each beside the chroma sample they share.
     __m128i yEven = _mm_sub_epi16(_mm_slli_epi16(_mm_and_si128(luma, lowBytes), 3), yOffset);
     __m128i yOdd = _mm_sub_epi16(_mm_slli_epi16(_mm_srli_epi16(luma, 8), 3), yOffset);
@@ -105,8 +107,9 @@ std::optional<YuvToRgbCoefficients> yuvToRgbCoefficients(SwsContext* ctx) {
   int* inverse = nullptr;
   int* table = nullptr;
   int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (!ctx || sws_getColorspaceDetails(ctx, &inverse, &srcRange, &table, &dstRange, &brightness,
-                                       &contrast, &saturation) < 0 ||
+  if (!ctx ||
+      sws_getColorspaceDetails(ctx, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                               &saturation) < 0 ||
       !inverse)
     return std::nullopt;
   std::int64_t cy = 1 << 16, oy = 0;
@@ -143,8 +146,8 @@ bool convertYuv420ToRgb32(const AVFrame* frame, const YuvToRgbCoefficients& k, u
   if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
   // swscale itself converts odd heights another way (it interpolates the
   // chroma); those are left to it, so that a picture looks the same either way.
-  if (frame->width <= 0 || frame->height <= 0 || frame->height % 2 != 0 || frame->linesize[0] <= 0 ||
-      frame->linesize[1] <= 0 || frame->linesize[2] <= 0)
+  if (frame->width <= 0 || frame->height <= 0 || frame->height % 2 != 0 ||
+      frame->linesize[0] <= 0 || frame->linesize[1] <= 0 || frame->linesize[2] <= 0)
     return false;
   bool streamed = false;
   for (int row = 0; row < frame->height; ++row) {

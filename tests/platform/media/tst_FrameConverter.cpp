@@ -31,10 +31,9 @@ media::FramePtr randomFrame(AVPixelFormat format, int width, int height, quint32
 // leave room, and only the frame's own width is compared.
 QImage swscaleImage(const AVFrame* frame) {
   QImage image(frame->width + 16, frame->height, QImage::Format_RGB32);
-  media::SwsContextPtr sws(sws_getContext(frame->width, frame->height,
-                                          static_cast<AVPixelFormat>(frame->format), frame->width,
-                                          frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                          nullptr, nullptr));
+  media::SwsContextPtr sws(sws_getContext(
+      frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+      frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
   uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
   int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
   sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);

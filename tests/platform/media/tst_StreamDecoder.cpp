@@ -35,11 +35,11 @@ class tst_StreamDecoder : public QObject {
     const bool manyCores = QThread::idealThreadCount() > 1;
     const struct {
       double target;
-      int keyFrame;    // the number of the key frame before it
-      bool catchUp;    // decoded with every core
+      int keyFrame;  // the number of the key frame before it
+      bool catchUp;  // decoded with every core
     } seeks[] = {
-        {0.0, 0, false},  {5.0, 40, true},  {4.0, 40, false}, {7.9, 60, true},
-        {7.9, 60, true},  {6.1, 60, false}, {3.5, 20, true},  {0.2, 0, false},
+        {0.0, 0, false}, {5.0, 40, true},  {4.0, 40, false}, {7.9, 60, true},
+        {7.9, 60, true}, {6.1, 60, false}, {3.5, 20, true},  {0.2, 0, false},
     };
     media::FrameConverter converter;
     media::FramePtr frame = media::makeFrame();

@@ -26,6 +26,39 @@ int leanThreads(const AVCodecParameters* par, double frameSeconds) {
   return std::clamp(static_cast<int>(std::ceil(pixelsPerSecond / kPixelsPerSecondPerThread)), 1,
                     cores);
 }
+// Whether an H.264 or HEVC packet holds an IDR picture, after which no
+// picture refers to one before. A key frame that is not IDR (an open group of
+// pictures) may be followed by pictures shown before it that refer back.
+// Packets are either length-prefixed units (MP4, Matroska: the length's size
+// is in the stream's configuration record) or start-code separated.
+bool hasIdrUnit(const AVPacket& packet, const AVCodecParameters& par, bool hevc) {
+  auto isIdr = [&](uint8_t header) {
+    return hevc ? (((header >> 1) & 0x3f) == 19 || ((header >> 1) & 0x3f) == 20)
+                : (header & 0x1f) == 5;
+  };
+  const uint8_t* data = packet.data;
+  const int size = packet.size;
+  if (!data || size <= 0) return false;
+  int lengthSize = 0;
+  if (par.extradata && par.extradata[0] == 1) {
+    if (!hevc && par.extradata_size >= 7) lengthSize = (par.extradata[4] & 3) + 1;
+    if (hevc && par.extradata_size >= 23) lengthSize = (par.extradata[21] & 3) + 1;
+  }
+  if (lengthSize > 0) {
+    for (int at = 0; at + lengthSize < size;) {
+      uint32_t length = 0;
+      for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + i];
+      at += lengthSize;
+      if (length == 0 || length > static_cast<uint32_t>(size - at)) return false;
+      if (isIdr(data[at])) return true;
+      at += static_cast<int>(length);
+    }
+    return false;
+  }
+  for (int at = 0; at + 3 < size; ++at)
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && isIdr(data[at + 3])) return true;
+  return false;
+}
 }  // namespace
 
 std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int streamIndex,
@@ -56,6 +89,7 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
   if (!d->lean_) return nullptr;
   d->codec_ = d->lean_.get();
   d->packet_ = makePacket();
+  d->heldKey_ = makePacket();
   d->originSeconds_ = mediaOriginSeconds(d->format_.get());
   *error = MediaError::None;
   return d;
@@ -105,6 +139,8 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
   avcodec_flush_buffers(codec_);
   seekSeconds_ = std::max(0.0, sourceSeconds);
   choosePending_ = adaptive_;
+  handingOver_ = false;
+  av_packet_unref(heldKey_.get());
   skipBeforeSeconds_ = -1;
   draining_ = false;
   lastSeconds_ = -1;
@@ -125,6 +161,16 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
       *sourceSeconds = t;
       return MediaError::None;
     }
+    if (ret == AVERROR_EOF && handingOver_) {
+      // The catch-up decoder gave its last frame: the lean one goes on from
+      // the key frame held back.
+      handingOver_ = false;
+      codec_ = lean_.get();
+      fast_.reset();
+      ret = sendPacket(heldKey_.get());
+      av_packet_unref(heldKey_.get());
+      continue;
+    }
     if (ret == AVERROR_EOF) return MediaError::EndOfStream;
     if (ret != AVERROR(EAGAIN)) return fromAvError(ret);
     if (draining_) return MediaError::EndOfStream;
@@ -143,18 +189,41 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
           const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
           if (ts != AV_NOPTS_VALUE)
             chooseContext(ts * av_q2d(stream()->time_base) - originSeconds_);
+        } else if (codec_ == fast_.get() && lastSeconds_ >= seekSeconds_ - kTimeEpsilon &&
+                   startsAfresh(packet_.get())) {
+          // Caught up, and nothing from here on refers to what came before:
+          // the catch-up decoder is emptied and the lean one takes over here.
+          av_packet_move_ref(heldKey_.get(), packet_.get());
+          handingOver_ = true;
+          avcodec_send_packet(codec_, nullptr);
+          break;
         }
-        const bool skip =
-            skipBeforeSeconds_ >= 0 && packet_->pts != AV_NOPTS_VALUE &&
-            packet_->pts * av_q2d(stream()->time_base) - originSeconds_ < skipBeforeSeconds_;
-        codec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        ret = avcodec_send_packet(codec_, packet_.get());
+        ret = sendPacket(packet_.get());
       }
       av_packet_unref(packet_.get());
       // A damaged packet is skipped; the decoder resynchronises on later ones.
       if (ours && ret != AVERROR_INVALIDDATA) break;
     }
   }
+}
+
+int StreamDecoder::sendPacket(const AVPacket* packet) {
+  const bool skip = skipBeforeSeconds_ >= 0 && packet->pts != AV_NOPTS_VALUE &&
+                    packet->pts * av_q2d(stream()->time_base) - originSeconds_ < skipBeforeSeconds_;
+  codec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  return avcodec_send_packet(codec_, packet);
+}
+
+bool StreamDecoder::startsAfresh(const AVPacket* packet) const {
+  if (!(packet->flags & AV_PKT_FLAG_KEY)) return false;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+  if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return true;
+  const AVCodecParameters* par = stream()->codecpar;
+  if (par->codec_id == AV_CODEC_ID_H264) return hasIdrUnit(*packet, *par, false);
+  if (par->codec_id == AV_CODEC_ID_HEVC) return hasIdrUnit(*packet, *par, true);
+  // Other codecs' key frames may be followed by frames that refer back past
+  // them: the catch-up decoder goes on until the next seek.
+  return false;
 }
 
 MediaError StreamDecoder::frameAt(double sourceSeconds, FramePtr* result, double* frameSeconds) {

@@ -16,7 +16,10 @@ class StreamDecoder {
   // Single: one thread. Adaptive: while playing on, as few threads as the
   // stream's pixel rate needs (one for 1080p30), which costs the least CPU and
   // memory; after a seek that lands far before its target, every core, so that
-  // catching up takes no longer than it must. The choice is made at each seek.
+  // catching up takes no longer than it must. The choice is made at each seek;
+  // once caught up, the lean decoder takes over again at the next key frame
+  // that nothing after refers past (H.264 and HEVC IDR pictures, any frame of
+  // an intra-only codec), or else at the next seek.
   enum class Threads { Single, Adaptive };
   static std::unique_ptr<StreamDecoder> open(const QString& path, int streamIndex, Threads threads,
                                              MediaError* error);
@@ -47,6 +50,10 @@ class StreamDecoder {
   // The first packet after a seek tells how far the key frame lies before the
   // target: the context that decodes from there is chosen by that.
   void chooseContext(double keySeconds);
+  // Sends a packet of this stream to the decoder in use, skipping it when
+  // nothing needs it (see skipNonReferenceBefore).
+  int sendPacket(const AVPacket* packet);
+  bool startsAfresh(const AVPacket* packet) const;
 
   QString path_;
   int index_ = 0;
@@ -58,6 +65,8 @@ class StreamDecoder {
   bool adaptive_ = false;
   bool choosePending_ = false;  // a seek was made and no packet sent since
   double seekSeconds_ = 0;
+  bool handingOver_ = false;  // fast_ is being emptied; heldKey_ then goes to lean_
+  PacketPtr heldKey_;
   PacketPtr packet_;
   double originSeconds_ = 0;
   double frameSeconds_ = 0;  // 1 / frame rate, a guess for frames without time

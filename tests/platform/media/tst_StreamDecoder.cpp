@@ -1,7 +1,8 @@
 // One decoder through a series of seeks: playing on from a key frame it
 // decodes with one thread, catching up from a key frame far before the
-// target with every core, and the frames are the right ones in order either
-// way, whichever it decoded with before.
+// target with every core and back on one thread from the next key frame, and
+// the frames are the right ones in order either way, whichever it decoded
+// with before.
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -66,6 +67,29 @@ class tst_StreamDecoder : public QObject {
         }
       }
     }
+  }
+
+  // Caught up on every core, the decoder goes back to one thread at the next
+  // key frame, and the frames run on without a gap or a repeat.
+  void playsOnLeanAfterCatchingUp() {
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(movie_, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    QCOMPARE(decoder->seek(2.5), MediaError::None);  // key frame at 2 s
+    media::FrameConverter converter;
+    media::FramePtr frame = media::makeFrame();
+    int threadsAtFour = 0;
+    for (int expected = 20; expected < 80; ++expected) {
+      double seconds = -1;
+      QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::None);
+      const QImage picture = converter.convert(frame.get(), QSize(frame->width, frame->height));
+      QCOMPARE(testmedia::readFrameNumber(picture), expected);
+      if (expected == 24 && QThread::idealThreadCount() > 1) QVERIFY(decoder->threadCount() > 1);
+      if (expected == 45) threadsAtFour = decoder->threadCount();
+    }
+    QCOMPARE(threadsAtFour, 1);
+    double seconds = -1;
+    QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::EndOfStream);
   }
 };
 

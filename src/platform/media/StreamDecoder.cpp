@@ -116,7 +116,7 @@ CodecContextPtr StreamDecoder::openCodec(int threads, MediaError* error) const {
 
 void StreamDecoder::chooseContext(double keySeconds) {
   const double frame = frameSeconds_ > 0 ? frameSeconds_ : kGuessFrameSeconds;
-  const bool catchUp = seekSeconds_ - keySeconds > kLeanCatchUpFrames * frame;
+  const bool catchUp = catchUpSeconds() - keySeconds > kLeanCatchUpFrames * frame;
   if (catchUp && !fast_) {
     MediaError error = MediaError::None;
     fast_ = openCodec(0, &error);  // 0: as many as the machine has
@@ -189,7 +189,7 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
           const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
           if (ts != AV_NOPTS_VALUE)
             chooseContext(ts * av_q2d(stream()->time_base) - originSeconds_);
-        } else if (codec_ == fast_.get() && lastSeconds_ >= seekSeconds_ - kTimeEpsilon &&
+        } else if (codec_ == fast_.get() && lastSeconds_ >= catchUpSeconds() - kTimeEpsilon &&
                    startsAfresh(packet_.get())) {
           // Caught up, and nothing from here on refers to what came before:
           // the catch-up decoder is emptied and the lean one takes over here.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <memory>
 
 #include "platform/media/AvPtr.h"
@@ -53,6 +54,11 @@ class StreamDecoder {
   // Sends a packet of this stream to the decoder in use, skipping it when
   // nothing needs it (see skipNonReferenceBefore).
   int sendPacket(const AVPacket* packet);
+  // Where decoding is wanted from: the seek's time, or the time before which
+  // frames are skipped when that is later (a caller that backs off to an
+  // earlier seek, because the demuxer landed after its target, skips up to
+  // the target).
+  double catchUpSeconds() const { return std::max(seekSeconds_, skipBeforeSeconds_); }
   bool startsAfresh(const AVPacket* packet) const;
 
   QString path_;

@@ -3,6 +3,7 @@
 // target with every core and back on one thread from the next key frame, and
 // the frames are the right ones in order either way, whichever it decoded
 // with before.
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -71,25 +72,50 @@ class tst_StreamDecoder : public QObject {
 
   // Caught up on every core, the decoder goes back to one thread at the next
   // key frame, and the frames run on without a gap or a repeat.
+  void playsOnLeanAfterCatchingUp_data() {
+    QTest::addColumn<QString>("container");
+    QTest::newRow("MP4 (length-prefixed units)") << "mp4";
+    QTest::newRow("MPEG-TS (start codes)") << "ts";
+  }
   void playsOnLeanAfterCatchingUp() {
+    QFETCH(QString, container);
+    QString movie = movie_;
+    if (container == "ts") {
+      movie = dir_.filePath("v.ts");
+      QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie_, "-c", "copy",
+                                            "-f", "mpegts", movie}),
+               0);
+    }
     MediaError error = MediaError::None;
-    auto decoder = StreamDecoder::open(movie_, 0, StreamDecoder::Threads::Adaptive, &error);
+    auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
     QVERIFY(decoder);
-    QCOMPARE(decoder->seek(2.5), MediaError::None);  // key frame at 2 s
+    // As the players seek where a demuxer may land after the target: from the
+    // start, skipping what is not needed before 2.35 s (frame 24 is wanted).
+    QCOMPARE(decoder->seek(0), MediaError::None);
+    decoder->skipNonReferenceBefore(2.35);
     media::FrameConverter converter;
     media::FramePtr frame = media::makeFrame();
-    int threadsAtFour = 0;
-    for (int expected = 20; expected < 80; ++expected) {
+    auto nextNumber = [&] {
       double seconds = -1;
-      QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::None);
-      const QImage picture = converter.convert(frame.get(), QSize(frame->width, frame->height));
-      QCOMPARE(testmedia::readFrameNumber(picture), expected);
-      if (expected == 24 && QThread::idealThreadCount() > 1) QVERIFY(decoder->threadCount() > 1);
+      if (decoder->next(frame.get(), &seconds) != MediaError::None) return -1;
+      return testmedia::readFrameNumber(
+          converter.convert(frame.get(), QSize(frame->width, frame->height)));
+    };
+    int number = -1;
+    do {
+      const int previous = number;
+      number = nextNumber();
+      QVERIFY2(number > previous, qPrintable(QString("%1 after %2").arg(number).arg(previous)));
+    } while (number < 24);
+    QCOMPARE(number, 24);
+    if (QThread::idealThreadCount() > 1) QVERIFY(decoder->threadCount() > 1);
+    int threadsAtFour = 0;
+    for (int expected = 25; expected < 80; ++expected) {
+      QCOMPARE(nextNumber(), expected);
       if (expected == 45) threadsAtFour = decoder->threadCount();
     }
     QCOMPARE(threadsAtFour, 1);
-    double seconds = -1;
-    QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::EndOfStream);
+    QCOMPARE(nextNumber(), -1);  // the end
   }
 };
 

@@ -26,12 +26,16 @@ int leanThreads(const AVCodecParameters* par, double frameSeconds) {
   return std::clamp(static_cast<int>(std::ceil(pixelsPerSecond / kPixelsPerSecondPerThread)), 1,
                     cores);
 }
+
 // Whether an H.264 or HEVC packet holds an IDR picture, after which no
-// picture refers to one before. A key frame that is not IDR (an open group of
-// pictures) may be followed by pictures shown before it that refer back.
-// Packets are either length-prefixed units (MP4, Matroska: the length's size
-// is in the stream's configuration record) or start-code separated.
-bool hasIdrUnit(const AVPacket& packet, const AVCodecParameters& par, bool hevc) {
+// picture refers to one before; false for any other codec. A key frame that
+// is not IDR (an open group of pictures) may be followed by pictures shown
+// before it that refer back. Packets are either length-prefixed units (MP4,
+// Matroska: the length's size is in the stream's configuration record) or
+// start-code separated.
+bool hasIdrUnit(const AVPacket& packet, const AVCodecParameters& par) {
+  if (par.codec_id != AV_CODEC_ID_H264 && par.codec_id != AV_CODEC_ID_HEVC) return false;
+  const bool hevc = par.codec_id == AV_CODEC_ID_HEVC;
   auto isIdr = [&](uint8_t header) {
     return hevc ? (((header >> 1) & 0x3f) == 19 || ((header >> 1) & 0x3f) == 20)
                 : (header & 0x1f) == 5;
@@ -216,14 +220,12 @@ int StreamDecoder::sendPacket(const AVPacket* packet) {
 
 bool StreamDecoder::startsAfresh(const AVPacket* packet) const {
   if (!(packet->flags & AV_PKT_FLAG_KEY)) return false;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
-  if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return true;
   const AVCodecParameters* par = stream()->codecpar;
-  if (par->codec_id == AV_CODEC_ID_H264) return hasIdrUnit(*packet, *par, false);
-  if (par->codec_id == AV_CODEC_ID_HEVC) return hasIdrUnit(*packet, *par, true);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+  if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return true;
   // Other codecs' key frames may be followed by frames that refer back past
   // them: the catch-up decoder goes on until the next seek.
-  return false;
+  return hasIdrUnit(*packet, *par);
 }
 
 MediaError StreamDecoder::frameAt(double sourceSeconds, FramePtr* result, double* frameSeconds) {

@@ -15,6 +15,23 @@
 using media::MediaError;
 using media::StreamDecoder;
 
+namespace {
+// The next frame, its time and the number drawn into it.
+struct Read {
+  MediaError error = MediaError::None;
+  double seconds = -1;
+  int number = -1;
+};
+Read readNext(StreamDecoder& decoder, media::FrameConverter& converter, AVFrame* frame) {
+  Read r;
+  r.error = decoder.next(frame, &r.seconds);
+  if (r.error == MediaError::None)
+    r.number =
+        testmedia::readFrameNumber(converter.convert(frame, QSize(frame->width, frame->height)));
+  return r;
+}
+}  // namespace
+
 class tst_StreamDecoder : public QObject {
   Q_OBJECT
   QTemporaryDir dir_;
@@ -51,14 +68,11 @@ class tst_StreamDecoder : public QObject {
       const int target = static_cast<int>(std::lround(s.target * 10));
       // Every frame from the key frame to two past the target, in order.
       for (int expected = s.keyFrame; expected <= std::min(target + 2, 79); ++expected) {
-        double seconds = -1;
-        QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::None);
-        const QImage picture = converter.convert(frame.get(), QSize(frame->width, frame->height));
-        QVERIFY2(testmedia::readFrameNumber(picture) == expected,
-                 qPrintable(at + QString(": frame %1 read as %2")
-                                     .arg(expected)
-                                     .arg(testmedia::readFrameNumber(picture))));
-        QCOMPARE(std::lround(seconds * 10), long(expected));
+        const Read r = readNext(*decoder, converter, frame.get());
+        QCOMPARE(r.error, MediaError::None);
+        QVERIFY2(r.number == expected,
+                 qPrintable(at + QString(": frame %1 read as %2").arg(expected).arg(r.number)));
+        QCOMPARE(std::lround(r.seconds * 10), long(expected));
         if (expected == s.keyFrame) {
           // The choice is made on the first packet after the seek.
           if (s.catchUp && manyCores)
@@ -95,12 +109,7 @@ class tst_StreamDecoder : public QObject {
     decoder->skipNonReferenceBefore(2.35);
     media::FrameConverter converter;
     media::FramePtr frame = media::makeFrame();
-    auto nextNumber = [&] {
-      double seconds = -1;
-      if (decoder->next(frame.get(), &seconds) != MediaError::None) return -1;
-      return testmedia::readFrameNumber(
-          converter.convert(frame.get(), QSize(frame->width, frame->height)));
-    };
+    auto nextNumber = [&] { return readNext(*decoder, converter, frame.get()).number; };
     int number = -1;
     do {
       const int previous = number;

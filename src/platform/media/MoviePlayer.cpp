@@ -6,9 +6,12 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "platform/media/ComposedMovie.h"
@@ -17,6 +20,7 @@
 #include "platform/media/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
 #include "platform/media/VideoTrackWorker.h"
+#include "platform/media/WindowPresenter.h"
 
 namespace media {
 
@@ -24,6 +28,22 @@ namespace {
 std::atomic<bool> soundEnabledForAll{true};
 // Without a frame due sooner, the player still looks for new frames this often.
 constexpr int kIdleRefreshMs = 10;
+
+// Calls back when the window it watches is exposed, before Qt repaints and
+// flushes it.
+class ExposeWatch : public QObject {
+ public:
+  explicit ExposeWatch(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose) exposed_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> exposed_;
+};
 }  // namespace
 
 class MoviePlayer::Engine {
@@ -81,6 +101,7 @@ class MoviePlayer::Engine {
   bool stop() {
     const bool wasPlaying = timeBase_->stop();
     refresh();
+    syncBackingStore();
     return wasPlaying;
   }
   bool isPlaying() const { return timeBase_->snapshot().playing; }
@@ -129,7 +150,7 @@ class MoviePlayer::Engine {
       if (frame->picture != shownPicture_) {
         shownPicture_ = std::move(frame->picture);
         ++picturesShown_;
-        widget_->update();
+        if (!now.playing || !presentDirectly()) widget_->update();
       }
       if (auto next = drawn->nextFrameStart(now.serial, now.unwrappedSeconds))
         nextSeconds = *next - now.unwrappedSeconds;
@@ -210,6 +231,62 @@ class MoviePlayer::Engine {
                                   static_cast<int>(stride));
   }
 
+  // While playing, a picture the player has all to itself on screen is put
+  // into its window directly, converted once for every player showing the
+  // same picture at the same size, without a paint through Qt. The window's
+  // backing store then holds an older picture; it is painted again before Qt
+  // could show it: when the window is exposed, and when playing stops.
+  bool presentDirectly() {
+    WindowPresenter* presenter = WindowPresenter::instance();
+    if (!presenter || !shownPicture_ || !widget_->isVisible()) return false;
+    QWidget* top = widget_->window();
+    QWindow* window = top->windowHandle();
+    if (!window || !window->isExposed() || top->devicePixelRatioF() != 1.0) return false;
+    const QRect r = pictureRect();
+    if (r.isEmpty() || !uncovered(r)) return false;
+    if (!presenter->show(window, widget_->mapTo(top, r.topLeft()), r.size(), shownPicture_))
+      return false;
+    watchExposes(window);
+    backingStale_ = true;
+    return true;
+  }
+
+  // Nothing but see-through widgets lies over r (in the player), and the
+  // window shows all of it.
+  bool uncovered(const QRect& r) const {
+    for (QObject* child : widget_->children())
+      if (auto* w = qobject_cast<QWidget*>(child); w && w->isVisible()) return false;
+    if (!widget_->visibleRegion().contains(r)) return false;
+    QRect area = r;
+    for (const QWidget* w = widget_; !w->isWindow(); w = w->parentWidget()) {
+      area.translate(w->pos());  // now in the parent's coordinates
+      const QObjectList& siblings = w->parentWidget()->children();
+      for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+        auto* above = qobject_cast<QWidget*>(siblings[i]);
+        if (above && !above->isWindow() && above->isVisible() &&
+            above->geometry().intersects(area) &&
+            !above->testAttribute(Qt::WA_TranslucentBackground))
+          return false;
+      }
+    }
+    return true;
+  }
+
+  void watchExposes(QWindow* window) {
+    if (watched_ == window) return;
+    if (watched_ && exposeWatch_) watched_->removeEventFilter(exposeWatch_.get());
+    if (!exposeWatch_) exposeWatch_ = std::make_unique<ExposeWatch>([this] { syncBackingStore(); });
+    window->installEventFilter(exposeWatch_.get());
+    watched_ = window;
+  }
+
+  // The picture on screen painted into the backing store again.
+  void syncBackingStore() {
+    if (!backingStale_) return;
+    backingStale_ = false;
+    widget_->update();
+  }
+
   // Sound is decoded only where it can be heard: with sound enabled, a sound
   // device, and sound tracks that hold media.
   void startSound(const Composition& c) {
@@ -268,6 +345,9 @@ class MoviePlayer::Engine {
   QImage image_;                            // shownPicture_ as a picture, made only where needed
   std::shared_ptr<const AVFrame> imageOf_;  // what image_ shows
   std::uint64_t picturesShown_ = 0;
+  bool backingStale_ = false;  // the picture on screen was put there past the backing store
+  QPointer<QWindow> watched_;  // whose exposes call syncBackingStore()
+  std::unique_ptr<ExposeWatch> exposeWatch_;
   QTimer timer_;
 };
 

@@ -95,6 +95,15 @@ __attribute__((target("ssse3"))) void convertRow(const uchar* y, const uchar* u,
   convertRowTail(y, u, v, out, x, width, k);
 }
 
+constexpr int kPagesAheadRows = 2;
+
+void touchPages(const uchar* row, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0; at < bytes; at += kPage)
+    _mm_prefetch(reinterpret_cast<const char*>(row + at), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
+}
+
 bool haveSimd() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
@@ -151,6 +160,13 @@ bool convertYuv420ToRgb32(const AVFrame* frame, const YuvToRgbCoefficients& k, u
     return false;
   bool streamed = false;
   for (int row = 0; row < frame->height; ++row) {
+    // Touching one line of each page two rows ahead has the processor find
+    // those pages before the stores reach them: the stores bypass the caches
+    // and would otherwise wait for each page's translation in turn (a quarter
+    // of the time of a 1920x1080 picture written into memory gone cold).
+    if (row + kPagesAheadRows < frame->height)
+      touchPages(pixels + static_cast<std::ptrdiff_t>(row + kPagesAheadRows) * stride,
+                 static_cast<std::size_t>(frame->width) * 4);
     const uchar* y = frame->data[0] + static_cast<std::ptrdiff_t>(row) * frame->linesize[0];
     const uchar* u = frame->data[1] + static_cast<std::ptrdiff_t>(row / 2) * frame->linesize[1];
     const uchar* v = frame->data[2] + static_cast<std::ptrdiff_t>(row / 2) * frame->linesize[2];

@@ -68,7 +68,11 @@ class XShmPresenter final : public WindowPresenter {
 
   bool show(QWindow* window, QPoint at, QSize size,
             const std::shared_ptr<const AVFrame>& frame) override {
-    if (failed_ || !window || !frame || size.isEmpty()) return false;
+    // X coordinates and sizes are 16-bit.
+    constexpr int kLargest = 32767;
+    if (failed_ || !window || !frame || size.isEmpty() || size.width() > kLargest ||
+        size.height() > kLargest || std::abs(at.x()) > kLargest || std::abs(at.y()) > kLargest)
+      return false;
     const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
     if (!id || !gcFor(id)) return false;
     SharedImage* image = find(size, frame.get());
@@ -201,8 +205,8 @@ class XShmPresenter final : public WindowPresenter {
   bool failed_ = false;
 };
 
-// The server's shared memory extension, where it works with fds-free
-// segments (System V), as with a server on this machine.
+// The server's shared memory extension (System V segments, which a server on
+// this machine can attach).
 bool hasSharedMemory(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_shm_id);
   if (!ext || !ext->present) return false;

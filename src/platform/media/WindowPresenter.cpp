@@ -25,6 +25,9 @@ namespace {
 constexpr int kImagesPerSize = 2;
 constexpr int kMaxImagesPerSize = 4;
 
+// Pictures are 32-bit pixels, 0xffRRGGBB: what a window of depth 24 takes.
+constexpr uint8_t kWindowDepth = 24;
+
 // A block of shared memory the X server has attached, holding one picture.
 struct SharedImage {
   SharedImage() = default;
@@ -87,7 +90,7 @@ class XShmPresenter final : public WindowPresenter {
     xcb_shm_put_image(connection_, id, gc_, static_cast<uint16_t>(size.width()),
                       static_cast<uint16_t>(size.height()), 0, 0,
                       static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()),
-                      static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), depth_,
+                      static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), kWindowDepth,
                       XCB_IMAGE_FORMAT_Z_PIXMAP, 0, image->segment, 0);
     // Answered once the server has done the put, and so is done reading.
     if (image->pending) xcb_discard_reply(connection_, image->pending);
@@ -185,8 +188,7 @@ class XShmPresenter final : public WindowPresenter {
       std::free(geometry);
       known = depths_.insert(window, depth);
     }
-    // 32-bit pixels, 0xffRRGGBB, are what a depth-24 window takes.
-    if (*known != 24) return false;
+    if (*known != kWindowDepth) return false;
     if (!gc_) {
       gc_ = xcb_generate_id(connection_);
       const uint32_t noExposures = 0;
@@ -197,7 +199,6 @@ class XShmPresenter final : public WindowPresenter {
 
   xcb_connection_t* connection_;
   xcb_gcontext_t gc_ = 0;
-  const uint8_t depth_ = 24;
   QHash<xcb_window_t, int> depths_;
   std::vector<std::unique_ptr<SharedImage>> images_;
   FrameConverter converter_;

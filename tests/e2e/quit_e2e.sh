@@ -15,6 +15,9 @@
 # 4. A file-size limit on the running program: the quit's save fails with the
 #    save-failure message (the program is not killed by SIGXFSZ), the code is
 #    0, and the former "LastSettings" is intact.
+# 5. The update offer's "Download..." (the dialog seam's default answer, with
+#    a browser that opens): code 0, and "LastSettings" holds the preset the
+#    program was started with.
 #   quit_e2e.sh <plenova-client> <plenova-testmedia> <peer.py>
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 set -euo pipefail
@@ -215,4 +218,45 @@ grep -qx "Could not save the file. It may be in use, or you may not have permiss
 expect_last "$former" "under a file-size limit"
 leftover="$(ls -A "$support" | grep -v -x -e KXBF.DLL -e LastSettings || true)"
 [ -z "$leftover" ] || fail "the failed save left files behind: $leftover"
+
+# 5. "Download..." in the update offer. The version server offers a newer
+# version to every request; the browser only notes the address.
+cat >"$work/versions.py" <<'EOS'
+import socket, sys
+work = sys.argv[1]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+open(work + "/port", "w").write(str(s.getsockname()[1]))
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"id=PLN100" not in data:
+        chunk = c.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n999\n")
+    c.close()
+EOS
+python3 "$work/versions.py" "$work" &
+versions=$!
+trap 'kill $versions 2>/dev/null; stop_peer; end_session' EXIT
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || fail "no version server"
+printf '[update]\nserver=127.0.0.1:%s\n[web]\nhomepage=https://home.example.test/plenova\n' \
+  "$(cat "$work/port")" >"$support/settings.ini"
+printf '#!/bin/sh\necho "$1" >>"%s/browser.log"\n' "$work" >"$work/browser.sh"
+chmod +x "$work/browser.sh"
+seed
+rm -f "$PLENOVA_TEST_DIALOG_LOG"
+code=0
+BROWSER="$work/browser.sh" timeout 60 "$client" "$preset" >"$work/download.out" 2>&1 || code=$?
+[ $code -eq 0 ] || fail "Download... ended the program with $code: $(cat "$work/download.out")"
+grep -qx "A newer version of Plenova is available." "$PLENOVA_TEST_DIALOG_LOG" ||
+  fail "no offer: $(cat "$PLENOVA_TEST_DIALOG_LOG" 2>&1)"
+for _ in $(seq 1 100); do [ -s "$work/browser.log" ] && break; sleep 0.05; done
+[ -s "$work/browser.log" ] || fail "the home page was not opened"
+expect_last "$(cat "$preset")" "Download..."
 echo "ok"

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
+#include <csignal>
+#include <utility>
 
 #include "core/Module1.h"
 #include "core/MovieFiles.h"
@@ -20,6 +22,7 @@
 #include "platform/Keys.h"
 #include "platform/Screens.h"
 #include "platform/Shell.h"
+#include "platform/SignalWatcher.h"
 #include "platform/UserFolders.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
@@ -87,23 +90,32 @@ int App::run(int argc, char** argv) {
   if (!dialogLog.isEmpty()) platform::Dialogs::install(std::make_shared<LoggingDialogs>(dialogLog));
   platform::Keys::install();
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { Event_Close(); });
+  // The end of the desktop session, a shutdown, kill or Ctrl+C in a terminal
+  // are quits like the menu's: the arrangement is kept and the code is 0.
+  platform::SignalWatcher endRequests({SIGTERM, SIGINT, SIGHUP});
+  QObject::connect(&endRequests, &platform::SignalWatcher::received, &app,
+                   [] { Module1::QuitApplication(); });
+  // A file-size limit turns a save into a failed write that the preset
+  // writer reports, rather than the end of the program.
+  platform::SignalWatcher::ignoreFileSizeLimitSignal();
   // Every window of the program carries the product icon.
   app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
   // The documents the system hands over: the command line's arguments (Qt's
-  // own options are already taken out), opened after the start-up.
+  // own options are already taken out), opened by the start-up.
   QStringList documents = QCoreApplication::arguments();
   if (!documents.isEmpty()) documents.removeFirst();
-  QTimer::singleShot(0, &app, [documents] {
+  for (const QString& document : documents)
+    StartupDocuments.append(
+        platform::FileRef::fromAbsolutePath(QFileInfo(document).absoluteFilePath()));
+  QTimer::singleShot(0, &app, [] {
     // Both start-up failures end the program at once, with a failure code;
-    // leaving to download an update is an ordinary end.
+    // leaving to download an update is an ordinary quit.
     const OpenOutcome outcome = Event_Open();
-    if (outcome != OpenOutcome::Running) {
-      QCoreApplication::exit(outcome == OpenOutcome::EndedForDownload ? 0 : 1);
-      return;
+    if (outcome == OpenOutcome::EndedForDownload) {
+      Module1::QuitApplication();
+    } else if (outcome != OpenOutcome::Running) {
+      QCoreApplication::exit(1);
     }
-    for (const QString& document : documents)
-      Event_OpenDocument(
-          platform::FileRef::fromAbsolutePath(QFileInfo(document).absoluteFilePath()));
   });
   const int exitCode = app.exec();
   PresetFiles::_Release();
@@ -195,11 +207,17 @@ App::OpenOutcome App::Event_Open() {
   // the start-up goes on.
   const FileRef lastSettings = Module1::SupportFiles.child(QStringLiteral("LastSettings"));
   if (lastSettings.exists()) Module1::LoadPreset(lastSettings);
+  for (const FileRef& document : std::exchange(StartupDocuments, {})) Event_OpenDocument(document);
 
   // 13. The update check; the main window stays usable while it waits.
   if (VersionCheckModule::CheckForUpdate() == VersionCheckModule::CheckOutcome::QuitRequested)
     return OpenOutcome::EndedForDownload;
   return OpenOutcome::Running;
+}
+
+bool App::event(QEvent* e) {
+  if (e->type() == QEvent::Quit) Module1::QuitApplication();
+  return QApplication::event(e);
 }
 
 void App::Event_Close() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QList>
 #include <memory>
 
 #include "platform/FileRef.h"
@@ -43,4 +44,15 @@ class App : public QApplication {
 
   // The single-instance lock "Plenova Mutex"; held until the program ends.
   static inline std::unique_ptr<platform::NamedMutex> M;
+
+  // The documents the program was started with (the command line). The
+  // start-up opens them right after the last run's arrangement, which they
+  // override, and before the update check, which may wait long for its
+  // server.
+  static inline QList<platform::FileRef> StartupDocuments;
+
+ protected:
+  // A quit that the toolkit raises by itself (the session manager ending the
+  // session) takes the program's own way out too.
+  bool event(QEvent* e) override;
 };

@@ -1,6 +1,9 @@
 #include "core/Module1.h"
 
+#include <QCoreApplication>
+
 #include "platform/CooperativeThread.h"
+#include "ui/MainWindow.h"
 
 namespace Module1 {
 
@@ -48,6 +51,25 @@ void ClearTempFiles() {
     if (after >= count) break;
     count = after;
   }
+}
+
+}  // namespace Module1
+
+namespace Module1 {
+
+void QuitApplication() {
+  // The main window's close quits as well and comes back here; so may a
+  // second request (a signal during the save): one pass does it all.
+  static bool quitting = false;
+  if (quitting) return;
+  quitting = true;
+  // Closing the main window is what keeps the arrangement in "LastSettings",
+  // and the application's quit closes it whether it is shown or hidden
+  // behind a presentation or the waiting window. The toolkit's own quit
+  // closes only the windows on screen.
+  if (MainWindow::exists()) MainWindow::instance()->close();
+  QCoreApplication::quit();
+  quitting = false;
 }
 
 }  // namespace Module1

@@ -65,6 +65,10 @@ void ResetToStartValues();
 
 // Routines, each defined by the subsystem that owns it.
 void ClearTempFiles();                              // core
+// Every way out of the running program: the main window closes, shown or
+// hidden, and so keeps the arrangement in "LastSettings"; the event loop then
+// ends with code 0.
+void QuitApplication();                             // core
 void SavePreset(const platform::FileRef& file);     // core: presets
 void LoadPreset(const platform::FileRef& file);     // core: presets
 void ShowSavePresetDialog();                        // core: presets

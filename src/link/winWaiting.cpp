@@ -1,6 +1,5 @@
 #include "link/winWaiting.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -53,7 +52,7 @@ void winWaiting::NetworkUpdateTimer_Action() {
 
 bool winWaiting::Event_KeyDown(const QString& key) {
   if (platform::Keys::commandKeyDown() && platform::Keys::keyDown(kMacKeyQ)) {
-    QApplication::quit();
+    Module1::QuitApplication();
   }
   if (key.size() == 1 && key.front().unicode() == kEscapeCharacter) {
     Module1::ClosePresentation();

@@ -1,6 +1,5 @@
 #include "presentation/winBackground.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -126,7 +125,7 @@ bool winBackground::Event_KeyDown(const QString& key) {
   // Both modifier tests read the keyboard's present state, not the key that
   // raised the event; the three tests are independent.
   if (platform::Keys::commandKeyDown() && platform::Keys::keyDown(kMacKeyQ)) {
-    QApplication::quit();
+    Module1::QuitApplication();
   }
   if (platform::Keys::commandKeyDown() && platform::Keys::keyDown(kMacKeyR)) {
     Module1::DeSynced = 10;

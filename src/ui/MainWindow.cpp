@@ -528,5 +528,5 @@ bool MainWindow::Event_CancelClose(bool) {
 }
 
 void MainWindow::Event_Close() {
-  QCoreApplication::quit();
+  Module1::QuitApplication();
 }

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include "core/Module1.h"
 #include "ui/AboutMenuClass.h"
 
 namespace {
@@ -27,11 +28,10 @@ QKeySequence shortcutOf(const char* macShortcut) {
   return QKeySequence(text);
 }
 
-// The platform's quit command: every window is asked to close (the main
-// window saves "LastSettings" on its way out), then the program ends.
+// The platform's quit command: the application's one way out, on which the
+// main window saves "LastSettings" whether it is shown or not.
 void quitApplication() {
-  QApplication::closeAllWindows();
-  QCoreApplication::quit();
+  Module1::QuitApplication();
 }
 
 // The standard editing of the focused text field; elsewhere they do nothing.

@@ -1,6 +1,7 @@
 // The presentation window: its bounds, the local synchronisation pass, the
 // start timer, the keys and Module1::ClosePresentation.
 #include <QCheckBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/Module1.h"
@@ -300,8 +301,14 @@ class tst_winBackground : public QObject {
     QVERIFY(w.isNull());
   }
 
-  // Last: it runs the application's event loop and quits it.
+  // Last: it runs the application's event loop and quits it. The main
+  // window, hidden behind the presentation, closes too and so keeps the
+  // arrangement.
   void commandQ_quits() {
+    QTemporaryDir support;
+    Module1::SupportFiles = platform::FileRef::fromAbsolutePath(support.path());
+    Module1::VideoMode = 1;
+    QVERIFY(!MainWindow::instance()->isVisible());
     winBackground* w = presentationOf(1);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -311,6 +318,10 @@ class tst_winBackground : public QObject {
     connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
     giveUp.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
+    QFile lastSettings(support.filePath(QStringLiteral("LastSettings")));
+    QVERIFY(lastSettings.open(QIODevice::ReadOnly));
+    QVERIFY(lastSettings.readLine().startsWith("1\t"));
+    Module1::SupportFiles = {};
   }
 };
 

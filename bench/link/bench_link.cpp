@@ -15,6 +15,7 @@
 //    binds the servers' port and joins the client group, so this part runs
 //    only inside a network namespace that holds nothing but loopback
 //    (scripts/in-netns.sh build/bin/bench_link).
+#include <time.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
@@ -52,6 +53,17 @@ double secondsOf(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The same on this thread's processor clock: a worst case among thousands
+// of tiny ones must not be the time the machine gave to someone else.
+template <typename F>
+double cpuSecondsOf(F&& f) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
 double residentMegabytes() {
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly)) return 0;
@@ -75,8 +87,13 @@ double maxOf(const std::vector<double>& values) {
 }
 
 bool onlyLoopback() {
-  return QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot) ==
-         QStringList{QStringLiteral("lo")};
+  // /proc/net is that of this process's namespace (/sys/class/net is not).
+  QFile dev(QStringLiteral("/proc/net/dev"));
+  if (!dev.open(QIODevice::ReadOnly)) return false;
+  QStringList names;
+  for (const QByteArray& line : dev.readAll().split('\n'))
+    if (line.contains(':')) names << QString::fromLatin1(line.left(line.indexOf(':')).trimmed());
+  return names == QStringList{QStringLiteral("lo")};
 }
 
 // Microseconds of one announcement from a fresh address reaching a sheet
@@ -171,35 +188,51 @@ int main(int argc, char** argv) {
         "MB");
   }
   // 5. 100,000 held senders whose time is up together: the worst datagram
-  // (and the worst turn of the event loop) against the median datagram.
+  // (and the worst turn of the event loop) against the median datagram, in
+  // processor time of this thread. Each datagram's figure is the least of a
+  // few runs of the same sequence: a cost of the code comes back in every
+  // run, a pause of the machine does not.
   {
     auto clock = std::make_shared<platform::ManualClock>();
     clock->setUs(1'000'000);
     platform::setProgramClock(clock);
     constexpr int kHeld = 100000;
-    EasyUDPSocket socket;
-    count(socket);
-    for (int i = 0; i < kHeld; ++i) socket.TakeDatagram(address(i), reply.left(5));
-    const int heldBefore = socket.HeldSenders();
-    clock->advanceUs(EasyUDPSocket::kIncompleteMessageTimeoutUs);
-    std::vector<double> datagramUs;
-    for (int i = 0; i < kDatagrams; ++i)
-      datagramUs.push_back(
-          secondsOf([&] { socket.TakeDatagram(QStringLiteral("127.0.0.2"), reply); }) * 1e6);
+    constexpr int kRuns = 5;
+    std::vector<double> datagramUs(kDatagrams, 1e300);
+    std::vector<double> turnUs;
+    int heldBefore = 0;
+    int heldAfter = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      EasyUDPSocket socket;
+      count(socket);
+      for (int i = 0; i < kHeld; ++i) socket.TakeDatagram(address(i), reply.left(5));
+      heldBefore = socket.HeldSenders();
+      clock->advanceUs(EasyUDPSocket::kIncompleteMessageTimeoutUs);
+      for (int i = 0; i < kDatagrams; ++i)
+        datagramUs[i] = std::min(
+            datagramUs[i],
+            cpuSecondsOf([&] { socket.TakeDatagram(QStringLiteral("127.0.0.2"), reply); }) * 1e6);
+
+      // The same again, with the event loop turning after the first datagram.
+      for (int i = 0; i < kHeld; ++i) socket.TakeDatagram(address(kHeld + i), reply.left(5));
+      clock->advanceUs(EasyUDPSocket::kIncompleteMessageTimeoutUs);
+      socket.TakeDatagram(QStringLiteral("127.0.0.2"), reply);
+      for (int turn = 0; turn < 100000 && socket.HeldSenders() > 0; ++turn) {
+        const double us = cpuSecondsOf([] { QCoreApplication::processEvents(); }) * 1e6;
+        if (turn < static_cast<int>(turnUs.size()))
+          turnUs[turn] = std::min(turnUs[turn], us);
+        else
+          turnUs.push_back(us);
+      }
+      heldAfter = socket.HeldSenders();
+    }
     const double median = medianOf(datagramUs);
     row("worst datagram while 100,000 senders expire (median ref)", maxOf(datagramUs), median,
         "us");
-
-    // The same again, with the event loop turning between datagrams.
-    for (int i = 0; i < kHeld; ++i) socket.TakeDatagram(address(kHeld + i), reply.left(5));
-    clock->advanceUs(EasyUDPSocket::kIncompleteMessageTimeoutUs);
-    std::vector<double> turnUs;
-    socket.TakeDatagram(QStringLiteral("127.0.0.2"), reply);
-    for (int turn = 0; turn < 100000 && socket.HeldSenders() > 0; ++turn)
-      turnUs.push_back(secondsOf([] { QCoreApplication::processEvents(); }) * 1e6);
     row("worst event-loop turn while they expire (median datagram ref)", maxOf(turnUs), median,
         "us");
-    std::printf("(%d senders held, %d left after the turns)\n", heldBefore, socket.HeldSenders());
+    std::printf("(%d senders held, %d left after %zu turns; least of %d runs)\n", heldBefore,
+                heldAfter, turnUs.size(), kRuns);
     platform::setProgramClock(nullptr);
   }
 
@@ -218,14 +251,13 @@ int main(int argc, char** argv) {
     const QByteArray forged = (name + '\t' + Module1::FennickHash(name)).toUtf8();
     for (int i = 0; i < cap; ++i) socket.Event_ReceivedMessage(address(i), 201, forged);
     constexpr int kFlood = 2000;
-    const double flood = secondsOf([&] {
-                           for (int i = 0; i < kFlood; ++i)
-                             socket.Event_ReceivedMessage(address(cap + i), 201, forged);
-                         }) /
-                         kFlood * 1e6;
+    std::vector<double> floodUs;
+    for (int i = 0; i < kFlood; ++i)
+      floodUs.push_back(
+          secondsOf([&] { socket.Event_ReceivedMessage(address(cap + i), 201, forged); }) * 1e6);
     row(qPrintable(
-            QStringLiteral("announcement from a new address, %1 rows (row 11 ref)").arg(cap)),
-        flood, ten, "us");
+            QStringLiteral("2,000 new addresses after %1 rows, median (row 11 ref)").arg(cap)),
+        medianOf(floodUs), ten, "us");
     std::printf("(%d rows listed after %d more announcements)\n",
                 sheet->Listbox1()->topLevelItemCount(), kFlood);
     delete sheet;

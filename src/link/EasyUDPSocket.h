@@ -45,7 +45,7 @@ class EasyUDPSocket : public QObject {
   // datagram would stall the replies of the real server behind it. A sender
   // whose time is up is given up as soon as it sends again, freed or not.
   static constexpr int kMaxExpiriesPerDatagram = 16;
-  static constexpr int kMaxExpiriesPerTurn = 512;
+  static constexpr int kMaxExpiriesPerTurn = 128;
   // Per turn of the event loop, so painting and input are served under a flood.
   static constexpr int kMaxDatagramsPerTurn = 32;
   static constexpr qint64 kMaxBytesPerTurn = 256 * 1024;

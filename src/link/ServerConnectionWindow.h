@@ -52,9 +52,9 @@ class ServerConnectionWindow : public QDialog {
   void RequestServers();
 
   // Lists an announced server under its name, in the rows' order of address
-  // text. An address already listed keeps its row as it is. Costs the same
-  // whatever the number of rows, as a flood of announcements must not slow
-  // the sheet down.
+  // text. An address already listed keeps its row as it is. A flood of
+  // forged announcements must not slow the sheet down, so neither finding
+  // the address nor placing the row goes through all the rows.
   void ListServer(const QString& address, const QString& name);
 
  protected:

@@ -12,6 +12,9 @@ EasyUDPSocket::EasyUDPSocket(QObject* parent)
   connect(socket_, &platform::UdpSocket::dataAvailable, this, &EasyUDPSocket::Event_DataAvailable);
   connect(socket_, &platform::UdpSocket::errorOccurred, this,
           [this](int code) { emit Error(code); });
+  expiryTimer_.setSingleShot(true);
+  expiryTimer_.setInterval(0);
+  connect(&expiryTimer_, &QTimer::timeout, this, &EasyUDPSocket::DropExpiredSlice);
 }
 
 EasyUDPSocket::~EasyUDPSocket() = default;
@@ -115,7 +118,7 @@ void EasyUDPSocket::Event_DataAvailable() {
 
 void EasyUDPSocket::TakeDatagram(const QString& sender, const QByteArray& bytes) {
   const qint64 nowUs = platform::programClock()->nowUs();
-  DropExpired(nowUs);
+  if (DropExpired(nowUs, kMaxExpiriesPerDatagram) && !expiryTimer_.isActive()) expiryTimer_.start();
   if (bytes.isEmpty()) return;
   SenderBuffer& buffer = Hold(sender, nowUs);
   qsizetype skipped = 0;
@@ -180,7 +183,12 @@ bool EasyUDPSocket::CheckForSingleMessage(const QString& sender) {
 
 EasyUDPSocket::SenderBuffer& EasyUDPSocket::Hold(const QString& sender, qint64 nowUs) {
   auto it = mBuffers.find(sender);
-  if (it != mBuffers.end()) return *it;
+  if (it != mBuffers.end()) {
+    if (!Expired(*it, nowUs)) return *it;
+    // Its time is up though it is not freed yet: what it held is given up
+    // just as if it had been.
+    Release(sender);
+  }
   it = mBuffers.insert(sender, SenderBuffer{});
   it->waitingSinceUs = nowUs;
   it->age = mAge.insert(mAge.end(), sender);
@@ -201,13 +209,19 @@ void EasyUDPSocket::Release(const QString& sender) {
   mBuffers.erase(it);
 }
 
-void EasyUDPSocket::DropExpired(qint64 nowUs) {
+bool EasyUDPSocket::DropExpired(qint64 nowUs, int maxSenders) {
   // mAge is in the order of waitingSinceUs, the clock never going back.
-  while (!mAge.empty()) {
+  for (int dropped = 0; !mAge.empty(); ++dropped) {
     const auto it = mBuffers.constFind(mAge.front());
-    if (it != mBuffers.cend() && nowUs - it->waitingSinceUs < kIncompleteMessageTimeoutUs) break;
+    if (it != mBuffers.cend() && !Expired(*it, nowUs)) return false;
+    if (dropped == maxSenders) return true;
     DropOldest();
   }
+  return false;
+}
+
+void EasyUDPSocket::DropExpiredSlice() {
+  if (DropExpired(platform::programClock()->nowUs(), kMaxExpiriesPerTurn)) expiryTimer_.start();
 }
 
 void EasyUDPSocket::DropOldestPastTheCap() {

@@ -7,8 +7,9 @@
 // Any address on the network can send to us, so the receive path keeps its
 // cost bounded whatever arrives: each datagram is parsed as it is read and
 // costs only its own bytes, the bytes held for all senders together are
-// capped, an unfinished message is held for a short while only, and each turn
-// of the event loop reads a bounded number of datagrams.
+// capped, an unfinished message is held for a short while only (and giving
+// up many at once is spread over datagrams and turns of the event loop), and
+// each turn of the event loop reads a bounded number of datagrams.
 // Event-loop thread only.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <list>
 
 namespace platform {
@@ -37,6 +39,13 @@ class EasyUDPSocket : public QObject {
   static constexpr qint64 kHeldSenderOverheadBytes = 128;
   // An unfinished message older than this is given up.
   static constexpr qint64 kIncompleteMessageTimeoutUs = 2'000'000;
+  // Senders whose time is up are freed a few per datagram and a slice per
+  // turn of the event loop: a flood from fresh addresses can leave a hundred
+  // thousand of them expiring together, and freeing them all inside one
+  // datagram would stall the replies of the real server behind it. A sender
+  // whose time is up is given up as soon as it sends again, freed or not.
+  static constexpr int kMaxExpiriesPerDatagram = 16;
+  static constexpr int kMaxExpiriesPerTurn = 128;
   // Per turn of the event loop, so painting and input are served under a flood.
   static constexpr int kMaxDatagramsPerTurn = 32;
   static constexpr qint64 kMaxBytesPerTurn = 256 * 1024;
@@ -100,7 +109,13 @@ class EasyUDPSocket : public QObject {
   SenderBuffer& Hold(const QString& sender, qint64 nowUs);
   void Restart(SenderBuffer& buffer, qint64 nowUs);
   void Release(const QString& sender);
-  void DropExpired(qint64 nowUs);
+  bool Expired(const SenderBuffer& buffer, qint64 nowUs) const {
+    return nowUs - buffer.waitingSinceUs >= kIncompleteMessageTimeoutUs;
+  }
+  // Frees at most maxSenders of the longest waiting senders whose time is
+  // up; true when more of them remain.
+  bool DropExpired(qint64 nowUs, int maxSenders);
+  void DropExpiredSlice();
   void DropOldestPastTheCap();
   void DropOldest();
   qint64 Charge(const SenderBuffer& buffer) const {
@@ -108,4 +123,5 @@ class EasyUDPSocket : public QObject {
   }
 
   platform::UdpSocket* socket_;
+  QTimer expiryTimer_;  // single shot, 0 ms: the next slice of senders to free
 };

@@ -130,6 +130,23 @@ void ServerConnectionWindow::RequestServers() {
   }
 }
 
+void ServerConnectionWindow::ListServer(const QString& address, const QString& name) {
+  if (listedAddresses_.contains(address) || listedAddresses_.size() >= kMaxServers) return;
+  // The list's own sort by column 0 compares the texts by character code;
+  // inserting at that place keeps the rows sorted without sorting them all.
+  int low = 0;
+  int high = listbox1_->topLevelItemCount();
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (listbox1_->topLevelItem(middle)->text(0) < address)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  listbox1_->insertTopLevelItem(low, new QTreeWidgetItem(QStringList{address, name}));
+  listedAddresses_.insert(address);
+}
+
 void ServerConnectionWindow::Listbox1_Change() {
   pushButton1_->setEnabled(!listbox1_->selectedItems().isEmpty());
 }

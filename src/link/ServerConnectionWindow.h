@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
+#include <QString>
 
 class QLabel;
 class QProgressBar;
@@ -19,6 +21,10 @@ class ServerConnectionWindow : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kDiscoveryPeriodMs = 5000;
+  // The most servers listed, far beyond any real network. Announcements are
+  // easy to forge, so past it an address not yet listed is not listed at
+  // all: the rows already there stay, and so does the operator's choice.
+  static constexpr int kMaxServers = 256;
 
   explicit ServerConnectionWindow(QWidget* parent);
   ~ServerConnectionWindow() override;
@@ -45,6 +51,12 @@ class ServerConnectionWindow : public QDialog {
   void StartPresentation();
   void RequestServers();
 
+  // Lists an announced server under its name, in the rows' order of address
+  // text. An address already listed keeps its row as it is. A flood of
+  // forged announcements must not slow the sheet down, so neither finding
+  // the address nor placing the row goes through all the rows.
+  void ListServer(const QString& address, const QString& name);
+
  protected:
   void reject() override;
 
@@ -58,4 +70,5 @@ class ServerConnectionWindow : public QDialog {
   QPushButton* pushButton2_ = nullptr;
   QProgressBar* progressWheel1_ = nullptr;
   QTimer* timer1_ = nullptr;
+  QSet<QString> listedAddresses_;  // column 0 of every row of Listbox1
 };

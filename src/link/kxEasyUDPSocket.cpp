@@ -1,6 +1,5 @@
 #include "link/kxEasyUDPSocket.h"
 
-#include <QTreeWidget>
 #include <cmath>
 
 #include "core/Module1.h"
@@ -103,13 +102,7 @@ void kxEasyUDPSocket::ServerHello_Received(const QString& sender, const QByteArr
   const QByteArray name = Field(data, 1);
   const QString digest = QString::fromLatin1(Field(data, 2));
   if (!ServerDigest::Matches(Module1::FennickHash(name), digest)) return;
-  QTreeWidget* list = sheet->Listbox1();
-  for (int row = 0; row < list->topLevelItemCount(); ++row) {
-    if (list->topLevelItem(row)->text(0) == sender) return;
-  }
-  auto* item = new QTreeWidgetItem(QStringList{sender, NameOf(name)});
-  list->addTopLevelItem(item);
-  list->sortItems(0, Qt::AscendingOrder);
+  sheet->ListServer(sender, NameOf(name));
 }
 
 void kxEasyUDPSocket::TimeReply_Received(const QString& sender, const QByteArray& data) {

@@ -322,6 +322,72 @@ class EasyUDPSocketTest : public QObject {
     QCOMPARE(rec.events.size(), 1);
   }
 
+  // A flood from fresh addresses leaves many senders whose time is up at
+  // once. Each datagram frees only a few of them, the longest waiting first,
+  // and is still delivered at once; a sender whose time is up but which is
+  // not freed yet has lost its unfinished message all the same, and one
+  // whose time is not up keeps it.
+  void expiryIsSpreadOverDatagramsOldestFirst() {
+    EasyUDPSocket socket;
+    Recorder rec(&socket);
+    auto address = [](int i) { return QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250); };
+    auto held = [&](int i) { return !socket.BufferedBytes(address(i)).isEmpty(); };
+    const QByteArray m = message(301, "60\t1.5");
+    constexpr int kExpiring = 2000;
+    for (int i = 0; i < kExpiring; ++i) {
+      socket.TakeDatagram(address(i), m.left(5));
+      clock_->advanceUs(100);
+    }
+    const QString young = QStringLiteral("10.2.0.1");
+    clock_->advanceUs(1'000'000);
+    socket.TakeDatagram(young, m.left(5));
+    clock_->advanceUs(1'500'000);  // all the others have waited 2 s or more
+
+    socket.TakeDatagram(QStringLiteral("10.0.0.1"), message(302, "0"));
+    QCOMPARE(rec.events.size(), 1);
+    const int left = socket.HeldSenders() - 1;
+    QVERIFY2(left > kExpiring * 3 / 4, qPrintable(QString::number(left)));
+    QVERIFY(!held(0));
+    QVERIFY(held(kExpiring - 1));
+    socket.TakeDatagram(address(kExpiring - 1), m.mid(5));  // too late for its start
+    QCOMPARE(rec.events.size(), 1);
+
+    // Held now: the young one, the one started again, and the expired rest.
+    int datagrams = 1;
+    for (int freedUpTo = kExpiring - 1 - (socket.HeldSenders() - 2); freedUpTo < kExpiring - 1;
+         ++datagrams) {
+      const int before = socket.HeldSenders();
+      socket.TakeDatagram(QStringLiteral("10.0.0.1"), message(302, QByteArray::number(datagrams)));
+      QCOMPARE(rec.events.size(), datagrams + 1);
+      QCOMPARE(rec.events.last().data, QByteArray::number(datagrams));
+      const int freedNow = before - socket.HeldSenders();
+      QVERIFY2(freedNow > 0 && freedNow < kExpiring / 4, qPrintable(QString::number(freedNow)));
+      freedUpTo += freedNow;
+      // In the order they started waiting.
+      QVERIFY(!held(freedUpTo - 1));
+      QVERIFY(freedUpTo >= kExpiring - 1 || held(freedUpTo));
+    }
+    QVERIFY(datagrams > 4);
+    QVERIFY(held(kExpiring - 1));  // its late rest started a message of its own
+    socket.TakeDatagram(young, m.mid(5));
+    QCOMPARE(rec.events.last().sender, young);
+    QCOMPARE(rec.events.last().data, QByteArray("60\t1.5"));
+  }
+
+  // Between datagrams the event loop frees the rest in slices, so a flood
+  // that stops does not leave its senders held until the next one.
+  void expiredSendersAreAllFreedByTheEventLoop() {
+    EasyUDPSocket socket;
+    const QByteArray start = message(301, "60\t1.5").left(5);
+    for (int i = 0; i < 5000; ++i)
+      socket.TakeDatagram(QStringLiteral("10.3.%1.%2").arg(i / 250).arg(i % 250), start);
+    clock_->advanceUs(EasyUDPSocket::kIncompleteMessageTimeoutUs);
+    socket.TakeDatagram(QStringLiteral("10.0.0.1"), message(302, ""));
+    QVERIFY(socket.HeldSenders() > 0);
+    QTRY_COMPARE(socket.HeldSenders(), 0);
+    QCOMPARE(socket.HeldBytes(), 0);
+  }
+
   void messageOfExactlyTheLimitIsDelivered() {
     EasyUDPSocket socket;
     Recorder rec(&socket);

@@ -128,6 +128,59 @@ class ServerConnectionWindowTest : public QObject {
     QCOMPARE(image.pixelColor(edge / 2, row1.top()).name(), QStringLiteral("#ffffff"));
   }
 
+  // A flood of forged announcements, each from a fresh address and with a
+  // valid digest, arriving in no particular order: the list stops growing at
+  // its cap, keeps its order by address, and the server the operator has
+  // chosen stays listed, selected and connectable. Past the cap a new
+  // address is not listed; a listed one still keeps its row as it is.
+  void floodOfAnnouncementsStopsAtTheCap() {
+    ServerConnectionWindow* sheet = openSheet();
+    QTreeWidget* list = sheet->Listbox1();
+    const QString chosen = QStringLiteral("10.0.3.77");
+    announce(chosen, QStringLiteral("Wall"));
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(sheet->PushButton1()->isEnabled());
+
+    constexpr int kCap = ServerConnectionWindow::kMaxServers;
+    QStringList arrived{chosen};
+    quint32 state = 12345;
+    for (int i = 0; i < kCap + 200; ++i) {
+      state = state * 1103515245u + 12345u;  // a fixed shuffle of the addresses
+      const QString address =
+          QStringLiteral("10.0.%1.%2").arg((state >> 16) % 7).arg((state >> 8) % 250);
+      if (!arrived.contains(address)) arrived << address;
+      announce(address, QStringLiteral("Forged %1").arg(i));
+    }
+    QVERIFY(arrived.size() > kCap);
+    QStringList expected = arrived.mid(0, kCap);
+    std::sort(expected.begin(), expected.end());
+    QStringList rows;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+      rows << list->topLevelItem(row)->text(0);
+    QCOMPARE(rows, expected);
+
+    announce(QStringLiteral("10.0.9.1"), QStringLiteral("Late"));  // new, past the cap
+    announce(chosen, QStringLiteral("Renamed"));                   // listed already
+    QCOMPARE(list->topLevelItemCount(), kCap);
+    QVERIFY(list->findItems(QStringLiteral("10.0.9.1"), Qt::MatchExactly, 0).isEmpty());
+    const QList<QTreeWidgetItem*> found = list->findItems(chosen, Qt::MatchExactly, 0);
+    QCOMPARE(found.size(), 1);
+    QTreeWidgetItem* item = found.first();
+    QCOMPARE(item->text(1), QStringLiteral("Wall"));
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{item});
+    QVERIFY(sheet->PushButton1()->isEnabled());
+
+    // Still chosen as the operator chooses: a click on its row, then "Connect".
+    list->clearSelection();
+    QVERIFY(!sheet->PushButton1()->isEnabled());
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{item});
+    QTest::mouseClick(sheet->PushButton1(), Qt::LeftButton);
+    QCOMPARE(Module1::TheConnectedServer, chosen);
+    QVERIFY(Module1::TheWaitingWindow);
+  }
+
   void cancelKeepsTheChosenServer() {
     Module1::TheConnectedServer = QStringLiteral("10.9.9.9");
     QPointer<ServerConnectionWindow> sheet = openSheet();

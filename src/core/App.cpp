@@ -109,7 +109,7 @@ void listenForDocuments() {
   documents = HandedOverDocuments();
   documents.channel = new platform::DocumentChannel(QCoreApplication::instance());
   QObject::connect(documents.channel, &platform::DocumentChannel::documentsReceived,
-                   [](const QStringList& paths) {
+                   documents.channel, [](const QStringList& paths) {
                      handedOver().pending += paths;
                      openHandedOverDocuments();
                    });

@@ -1,8 +1,9 @@
 // Documents named to a second start of the program reach the instance that
 // runs through a local socket in the user's private folder: the running
 // instance listens, a second start sends the absolute paths and waits for the
-// acknowledgement. Event-loop thread only (send blocks its caller's thread
-// and may run on any thread that has no channel of its own listening).
+// acknowledgement. Event-loop thread only; send blocks its thread until the
+// answer or the time-out, so it never runs on the thread that serves the
+// same socket.
 //
 // A request is the 4 bytes "PNVD", the payload's length as a 32-bit
 // big-endian number, then the payload: each path in UTF-8 followed by one NUL

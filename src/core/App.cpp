@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <csignal>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "link/kxEasyUDPSocket.h"
 #include "platform/CooperativeThread.h"
 #include "platform/Dialogs.h"
+#include "platform/DocumentChannel.h"
 #include "platform/Keys.h"
 #include "platform/Screens.h"
 #include "platform/Shell.h"
@@ -65,6 +67,58 @@ class LoggingDialogs final : public platform::Dialogs {
   QString path_;
 };
 
+// How long a second start waits for the running instance to take its
+// documents before it reports the second instance as usual.
+constexpr int kHandOverTimeoutMs = 5000;
+
+// Beside the single-instance lock, in the same private folder: whoever holds
+// the lock owns the socket.
+QString documentSocketPath() {
+  return App::M->folderPath() + QStringLiteral("/Plenova Documents");
+}
+
+// Documents handed over by later starts. They wait until this start-up has
+// opened its own, and they are opened one at a time: a preset's message box
+// runs the event loop, and a document that arrives then must not be read
+// into the middle of another.
+struct HandedOverDocuments {
+  QPointer<platform::DocumentChannel> channel;
+  QStringList pending;
+  bool accepting = false;
+  bool opening = false;
+};
+
+HandedOverDocuments& handedOver() {
+  static HandedOverDocuments documents;
+  return documents;
+}
+
+void openHandedOverDocuments() {
+  HandedOverDocuments& documents = handedOver();
+  if (!documents.accepting || documents.opening) return;
+  documents.opening = true;
+  while (!documents.pending.isEmpty())
+    App::Event_OpenDocument(platform::FileRef::fromAbsolutePath(documents.pending.takeFirst()));
+  documents.opening = false;
+}
+
+// Only the holder of the lock listens, so the socket file it replaces can
+// only be one left by an instance that ended without removing it. A socket
+// that cannot be made costs only the hand-over: a second start then reports
+// the running instance as before.
+void listenForDocuments() {
+  HandedOverDocuments& documents = handedOver();
+  delete documents.channel;
+  documents = HandedOverDocuments();
+  documents.channel = new platform::DocumentChannel(QCoreApplication::instance());
+  QObject::connect(documents.channel, &platform::DocumentChannel::documentsReceived,
+                   documents.channel, [](const QStringList& paths) {
+                     handedOver().pending += paths;
+                     openHandedOverDocuments();
+                   });
+  documents.channel->listen(documentSocketPath());
+}
+
 // Creates the folder and any missing folders above it (a fresh user may not
 // have the application-data folder yet).
 void createFolderWithParents(const platform::FileRef& folder) {
@@ -104,15 +158,17 @@ int App::run(int argc, char** argv) {
   // own options are already taken out), opened by the start-up.
   QStringList documents = QCoreApplication::arguments();
   if (!documents.isEmpty()) documents.removeFirst();
-  for (const QString& document : documents)
-    StartupDocuments.append(
-        platform::FileRef::fromAbsolutePath(QFileInfo(document).absoluteFilePath()));
+  for (QString& document : documents) document = QFileInfo(document).absoluteFilePath();
+  CommandLineDocuments = documents;
   QTimer::singleShot(0, &app, [] {
     // Both start-up failures end the program at once, with a failure code;
-    // leaving to download an update is an ordinary quit.
+    // leaving to download an update is an ordinary quit, and handing the
+    // documents over to the running instance an ordinary end.
     const OpenOutcome outcome = Event_Open();
     if (outcome == OpenOutcome::EndedForDownload) {
       Module1::QuitApplication();
+    } else if (outcome == OpenOutcome::EndedHandedOver) {
+      QCoreApplication::exit(0);
     } else if (outcome != OpenOutcome::Running) {
       QCoreApplication::exit(1);
     }
@@ -139,9 +195,17 @@ App::OpenOutcome App::Event_Open() {
           kLockFolderMessage.arg(QDir::toNativeSeparators(M->folderPath())));
       return OpenOutcome::EndedLockUnavailable;
     }
+    // Documents named to this start go to the instance that runs, as the
+    // documents the system asks it to open; this start then ends silently.
+    if (M->state() == platform::NamedMutex::State::HeldElsewhere &&
+        !CommandLineDocuments.isEmpty() &&
+        platform::DocumentChannel::send(documentSocketPath(), CommandLineDocuments,
+                                        kHandOverTimeoutMs))
+      return OpenOutcome::EndedHandedOver;
     platform::Dialogs::current().messageBox(kSecondInstanceMessage);
     return OpenOutcome::EndedSecondInstance;
   }
+  listenForDocuments();
 
   // 3. The computer's name, exactly as the command prints it.
   const platform::ShellResult name = platform::Shell::run(platform::Shell::computerNameCommand());
@@ -207,7 +271,12 @@ App::OpenOutcome App::Event_Open() {
   // the start-up goes on.
   const FileRef lastSettings = Module1::SupportFiles.child(QStringLiteral("LastSettings"));
   if (lastSettings.exists()) Module1::LoadPreset(lastSettings);
-  for (const FileRef& document : std::exchange(StartupDocuments, {})) Event_OpenDocument(document);
+  // The documents this start was given override it, and they must not wait
+  // for the update check, which may wait long for its server. Documents that
+  // later starts handed over meanwhile come after them.
+  for (const QString& document : std::exchange(CommandLineDocuments, {}))
+    Event_OpenDocument(FileRef::fromAbsolutePath(document));
+  AcceptHandedOverDocuments();
 
   // 13. The update check; the main window stays usable while it waits.
   if (VersionCheckModule::CheckForUpdate() == VersionCheckModule::CheckOutcome::QuitRequested)
@@ -226,6 +295,11 @@ void App::Event_Close() {
 
 void App::Event_OpenDocument(const platform::FileRef& item) {
   Module1::LoadPreset(item);
+}
+
+void App::AcceptHandedOverDocuments() {
+  handedOver().accepting = true;
+  openHandedOverDocuments();
 }
 
 void App::InitializeRealMonitors() {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <QApplication>
-#include <QList>
+#include <QStringList>
 #include <memory>
 
 #include "platform/FileRef.h"
@@ -22,6 +22,7 @@ class App : public QApplication {
     EndedLockUnavailable,
     EndedMissingResource,
     EndedForDownload,  // the update offer's "Download...": an ordinary end
+    EndedHandedOver,   // a second start gave its documents to the running one
   };
 
   App(int& argc, char** argv);
@@ -36,20 +37,26 @@ class App : public QApplication {
   // The application quits: the temporary folder is emptied.
   static void Event_Close();
   // The operating system asks the program to open a file (on this platform:
-  // a file named on the command line). Whatever its type, it goes to the
-  // preset reader, which reports a file it cannot use.
+  // a file named on the command line of this start, or of a later start
+  // while this one runs). Whatever its type, it goes to the preset reader,
+  // which reports a file it cannot use.
   static void Event_OpenDocument(const platform::FileRef& item);
+  // From now on documents handed over by later starts of the program are
+  // opened as they come; the ones that came during the start-up are opened
+  // now. Called once the start-up has opened its own documents.
+  static void AcceptHandedOverDocuments();
   // One display record per attached screen, and the desktop bounding box.
   static void InitializeRealMonitors();
 
   // The single-instance lock "Plenova Mutex"; held until the program ends.
   static inline std::unique_ptr<platform::NamedMutex> M;
 
-  // The documents the program was started with (the command line). The
-  // start-up opens them right after the last run's arrangement, which they
-  // override, and before the update check, which may wait long for its
-  // server.
-  static inline QList<platform::FileRef> StartupDocuments;
+  // The documents named on this process's command line, as absolute paths
+  // (resolved against the working directory it was started in). While
+  // another instance runs they are handed to it; otherwise the start-up
+  // opens them right after the last run's arrangement, which they override,
+  // and before the update check.
+  static inline QStringList CommandLineDocuments;
 
  protected:
   // A quit that the toolkit raises by itself (the session manager ending the

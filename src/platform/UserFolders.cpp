@@ -82,6 +82,10 @@ QString UserFolders::privateTemporaryLocation() {
   return runtime.isEmpty() ? sharedTemporaryPath() : runtime;
 }
 
+bool UserFolders::isPrivateFolder(const QString& path) {
+  return platform::isPrivateFolder(path);
+}
+
 FileRef UserFolders::executableFolder() {
   return FileRef::fromAbsolutePath(QCoreApplication::applicationDirPath());
 }

@@ -17,6 +17,9 @@ class UserFolders {
   static FileRef privateTemporary();
   // The path privateTemporary() uses or tries, also when it gives none.
   static QString privateTemporaryLocation();
+  // Whether path is a real folder (not a link) of ours that no one else may
+  // enter: owned by the effective user, mode 0700.
+  static bool isPrivateFolder(const QString& path);
   // Folder holding the running executable, and "Resources" beside it.
   static FileRef executableFolder();
   static FileRef resourcesFolder();

@@ -2,14 +2,20 @@
 // movie, group names. Every location is a scratch folder of the test.
 #include <QDir>
 #include <QFile>
+#include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <functional>
+#include <future>
+#include <utility>
 
 #include "core/App.h"
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
 #include "link/kxEasyUDPSocket.h"
 #include "platform/Dialogs.h"
+#include "platform/DocumentChannel.h"
 #include "platform/NamedMutex.h"
 #include "platform/Shell.h"
 #include "platform/UserFolders.h"
@@ -32,6 +38,37 @@ QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// A later start handing documents over, from another thread (it waits for
+// the answer) while this thread's event loop serves.
+bool handOver(const QString& socket, const QStringList& paths) {
+  auto sent = std::async(std::launch::async,
+                         [&] { return platform::DocumentChannel::send(socket, paths, 5000); });
+  while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return sent.get();
+}
+
+// Answers like the scripted dialogs, and runs a step of the test while the
+// first message box is up.
+class HookedDialogs final : public platform::Dialogs {
+ public:
+  explicit HookedDialogs(std::function<void()> whileShown) : whileShown_(std::move(whileShown)) {}
+  void messageBox(const QString& text) override {
+    texts << text;
+    if (auto step = std::exchange(whileShown_, {})) step();
+  }
+  platform::DialogButton messageDialog(const platform::MessageDialogSpec& spec) override {
+    texts << spec.message;
+    return platform::DialogButton::Action;
+  }
+  FileRef openFile(const platform::FileDialogSpec&) override { return {}; }
+  FileRef saveFile(const platform::FileDialogSpec&) override { return {}; }
+  QStringList texts;
+
+ private:
+  std::function<void()> whileShown_;
+};
 
 }  // namespace
 
@@ -78,6 +115,7 @@ class tst_startup : public QObject {
     delete Module1::kxNetwork.data();
     Module1::ResetToStartValues();
     App::M.reset();
+    App::CommandLineDocuments.clear();
     platform::Dialogs::install(nullptr);
     platform::Shell::overrideComputerNameCommand({});
     QCoreApplication::setApplicationVersion(PLENOVA_SHORT_VERSION);
@@ -112,6 +150,67 @@ class tst_startup : public QObject {
     QVERIFY(!QFileInfo::exists(support()));
     QVERIFY(!MainWindow::exists());
     QVERIFY(first.isLocked());
+  }
+
+  // A start that names documents while another instance runs gives them to
+  // it and ends without a word, before anything else.
+  void aSecondStartHandsItsDocumentsOver() {
+    platform::NamedMutex first(QStringLiteral("Plenova Mutex"));
+    QVERIFY(first.tryLock());
+    QStringList received;
+    std::unique_ptr<QThread> running(QThread::create([&] {
+      platform::DocumentChannel channel;
+      QEventLoop loop;
+      QObject::connect(&channel, &platform::DocumentChannel::documentsReceived,
+                       [&](const QStringList& paths) {
+                         received = paths;
+                         loop.quit();
+                       });
+      QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+      if (channel.listen(temporary_ + "/Plenova Documents")) loop.exec();
+    }));
+    running->start();
+    App::CommandLineDocuments = {"/home/op/wall.pnv", "/home/op/My Preset.pnv"};
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::EndedHandedOver);
+    QVERIFY(running->wait(15000));
+    QCOMPARE(received, App::CommandLineDocuments);
+    QVERIFY(messages().isEmpty());
+    QVERIFY(Module1::TemporaryFolder.isNone());
+    QVERIFY(!MainWindow::exists());
+    QVERIFY(first.isLocked());
+  }
+
+  // The running instance opens what later starts hand over as documents of
+  // its own, but only after its start-up has opened its own documents: they
+  // must not be overwritten by those or be read before the displays exist.
+  // The hand-over here comes while the start-up shows the message of a bad
+  // "LastSettings", before the start's own document is opened.
+  void handedOverDocumentsAreOpenedAfterTheStartUp() {
+    const QByteArray displays = "NIL\tTRUE\nNIL\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n";
+    writeFile(scratch_->filePath("spanned.pnv"), "2\tFALSE\t0\t0\t0\t0\tFALSE\t60\n" + displays);
+    writeFile(scratch_->filePath("mirrored.pnv"), "1\tFALSE\t0\t0\t0\t0\tFALSE\t60\n" + displays);
+    QVERIFY(QDir().mkpath(support()));
+    writeFile(support() + "/LastSettings", "not a preset\n");
+    const QString socket = temporary_ + "/Plenova Documents";
+
+    bool handedOverDuringStartUp = false;
+    auto dialogs = std::make_shared<HookedDialogs>([&] {
+      handedOverDuringStartUp = handOver(socket, {scratch_->filePath("spanned.pnv")});
+      QTest::qWait(50);  // whatever the channel delivers, it has delivered
+    });
+    platform::Dialogs::install(dialogs);
+    App::CommandLineDocuments = {scratch_->filePath("mirrored.pnv")};
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    QVERIFY(handedOverDuringStartUp);
+    QCOMPARE(dialogs->texts, QStringList{"Error opening the preset file."});
+    QTRY_COMPARE(Module1::VideoMode, 2);
+    QVERIFY(MainWindow::instance()->RadioButton3()->isChecked());
+
+    // Once started, a hand-over is opened as it comes.
+    QVERIFY(handOver(socket, {scratch_->filePath("mirrored.pnv")}));
+    QTRY_COMPARE(Module1::VideoMode, 1);
+    QVERIFY(MainWindow::instance()->RadioButton2()->isChecked());
+    QCOMPARE(dialogs->texts.size(), 1);
   }
 
   void theComputerName_data() {

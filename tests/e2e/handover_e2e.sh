@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# End to end: a preset opened while the client runs, as a file manager opens
+# it (a second start of the program naming the file, here by a path relative
+# to the second start's own folder), is loaded by the running client, and the
+# second start ends with code 0 without showing anything. A second start
+# without documents still reports the running instance, and so does one whose
+# documents no running instance takes. Xvfb with three monitors (1920x1080 at
+# 0,0; 1920x1080 at 1920,0; 1280x720 at 3840,0).
+#   handover_e2e.sh <plenova-client> <plenova-testmedia>
+set -euo pipefail
+client="$1"
+media="$2"
+. "$(dirname "$0")/client_e2e.sh"
+
+fresh_user "$work"
+touch "$PLENOVA_TEST_DIALOG_LOG"
+last="$XDG_DATA_HOME/Plenova Client/LastSettings"
+second_instance="Only one instance of Plenova can run at a time."
+
+docs="$work/docs"
+mkdir -p "$docs"
+video="$docs/wall clip.mp4"
+"$media" generate "$video" --width 1920 --height 1080 --seconds 2 || fail "no test video"
+poster=30  # the frame at half the duration: frame 30 of 2 s at 30 fps
+printf '2\tFALSE\t0\t0\t0\t0\tFALSE\t60\n%s\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' "$video" \
+  >"$docs/spanned.pnv"
+printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60\n%s\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' "$video" \
+  >"$docs/mirrored.pnv"
+
+# The window's content is centred on display 0 at 610,340 (700 x 400). In
+# Spanned the poster is centred in the 5120 x 1080 desktop, so tiles 0 and 1
+# each show a slice of it, and read across both tiles (window area
+# 234,101,232,129) its frame code is whole only then; in Mirrored each tile
+# shows the whole poster and that area holds no code.
+spanned_code() {
+  import -window root -crop 700x400+610+340 +repage "$work/shot.png" 2>/dev/null || return 0
+  "$media" read "$work/shot.png" --area 234,101,232,129 2>/dev/null || echo -2
+}
+
+# second_start <argument...>: starts the program again from the documents
+# folder; sets code to its exit code.
+second_start() {
+  code=0
+  (cd "$docs" && exec timeout 30 "$client" "$@") >"$work/second.out" 2>&1 || code=$?
+  [ $code -ne 124 ] || fail "the second start did not end"
+}
+
+start_client "$client"
+
+# 1. A document: the running client loads it, the second start ends quietly.
+second_start spanned.pnv
+[ $code -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
+[ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "a message was shown: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
+got=""
+for _ in $(seq 1 100); do
+  got="$(spanned_code)"
+  [ "$got" = "$poster" ] && break
+  sleep 0.1
+done
+[ "$got" = "$poster" ] || fail "the running client does not show the Spanned preset (code '$got')"
+kill -0 "$client_pid" 2>/dev/null || fail "the running client ended"
+[ "$(xdotool search --onlyvisible --name '^Plenova Client: ' | wc -l)" = 1 ] ||
+  fail "more than one main window"
+
+# 2. No document: the running instance is reported, as always.
+second_start
+[ $code -eq 1 ] || fail "the second start without a document ended with $code"
+[ "$(cat "$PLENOVA_TEST_DIALOG_LOG")" = "$second_instance" ] ||
+  fail "the second start without a document showed: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
+: >"$PLENOVA_TEST_DIALOG_LOG"
+
+# 3. A running instance that takes no documents (its socket is gone): after
+# a few seconds the second start reports it, and the document stays unopened.
+rm "$XDG_RUNTIME_DIR/Plenova Documents" || fail "no socket beside the lock"
+second_start mirrored.pnv
+[ $code -eq 1 ] || fail "the second start to a deaf instance ended with $code"
+[ "$(cat "$PLENOVA_TEST_DIALOG_LOG")" = "$second_instance" ] ||
+  fail "the second start to a deaf instance showed: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
+[ "$(spanned_code)" = "$poster" ] || fail "the running client left Spanned"
+
+# The arrangement it keeps on quitting is the handed-over one.
+xdotool windowfocus --sync "$wid"  # no window manager: keys go to the focus
+xdotool key ctrl+q
+for _ in $(seq 1 200); do
+  kill -0 "$client_pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+code=0
+wait "$client_pid" || code=$?
+client_pid=""
+[ $code -eq 0 ] || fail "the client ended with $code"
+[ "$(cut -f1 "$last" | head -1)" = 2 ] || fail "LastSettings: $(cat -A "$last")"
+echo "ok"

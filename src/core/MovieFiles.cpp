@@ -62,4 +62,8 @@ QString All() {
       "video/x-msvideo;");
 }
 
+QString FilterName() {
+  return QStringLiteral("Video files");
+}
+
 }  // namespace MovieFiles

@@ -34,6 +34,8 @@ inline std::unique_ptr<platform::FileType> pVideoXMsvideo;
 void _Initialize();
 // "video/3gpp;video/3gpp2;...;video/x-msvideo;"
 QString All();
+// What the file dialogs call these files: "Video files".
+QString FilterName();
 // Releases the types, which withdraws their registrations (at the end of
 // the program, while the registry still exists).
 void _Release();

@@ -16,4 +16,8 @@ QString All() {
   return QStringLiteral("application/pnv;");
 }
 
+QString FilterName() {
+  return QStringLiteral("Plenova presets");
+}
+
 }  // namespace PresetFiles

@@ -14,6 +14,8 @@ inline std::unique_ptr<platform::FileType> pPNV;
 void _Initialize();
 // "application/pnv;"
 QString All();
+// What the file dialogs call these files: "Plenova presets".
+QString FilterName();
 // Releases the types, which withdraws their registrations (at the end of
 // the program, while the registry still exists).
 void _Release();

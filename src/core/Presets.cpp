@@ -121,14 +121,15 @@ QRadioButton* modeButton(int mode) {
   return window->RadioButton3();
 }
 
-// Both preset dialogs start in Documents, offer only presets and are sheets
-// of the main window.
+// Both preset dialogs start in Documents (the home folder without one), offer
+// only presets and are sheets of the main window.
 platform::FileDialogSpec presetDialog(const QString& title, const QString& prompt) {
   platform::FileDialogSpec spec;
   spec.title = title;
   spec.prompt = prompt;
-  spec.initialFolder = platform::UserFolders::documents();
+  spec.initialFolder = platform::UserFolders::documentsOrHome();
   spec.filter = PresetFiles::All();
+  spec.filterName = PresetFiles::FilterName();
   spec.sheetOf = MainWindow::instance();
   return spec;
 }
@@ -296,6 +297,9 @@ void ShowSavePresetDialog() {
   platform::FileDialogSpec spec =
       presetDialog(QStringLiteral("Save Preset"), QStringLiteral("Select location to save..."));
   spec.suggestedName = QStringLiteral("My Preset.pnv");
+  // A name typed without extension still makes a preset that "Open Preset"
+  // and the file managers recognise.
+  spec.defaultSuffix = QStringLiteral("pnv");
   const FileRef chosen = platform::Dialogs::current().saveFile(spec);
   if (!chosen.isNone()) SavePreset(chosen);
 }

@@ -8,9 +8,9 @@
 #include "core/Module1.h"
 #include "core/Presets.h"
 #include "core/WebAddresses.h"
+#include "core/WebPages.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpPost.h"
-#include "platform/OpenUrl.h"
 
 namespace VersionCheckModule {
 
@@ -106,7 +106,9 @@ CheckOutcome CheckForUpdate() {
   // 5.
   switch (platform::Dialogs::current().messageDialog(offer)) {
     case platform::DialogButton::Action:
-      platform::openUrl(WebAddresses::Address(WebPage::Homepage));
+      // Quitting is for the download in the browser: when the page did not
+      // open, the operator has been shown its address and the program stays.
+      if (!WebPages::OpenAndWait(WebPage::Homepage)) return CheckOutcome::Running;
       return CheckOutcome::QuitRequested;
     case platform::DialogButton::Alternate:
       rememberSkipped(answer);

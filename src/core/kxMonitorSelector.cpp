@@ -284,10 +284,11 @@ std::unique_ptr<QMenu> kxMonitorSelector::ContextualMenu() {
 
 void kxMonitorSelector::OpenFolderItem() {
   platform::FileDialogSpec dialog;
-  dialog.initialFolder = platform::UserFolders::documents();
+  dialog.initialFolder = platform::UserFolders::documentsOrHome();
   dialog.title = QStringLiteral("Open Video");
   dialog.prompt = QStringLiteral("Select a video file...");
   dialog.filter = MovieFiles::All();
+  dialog.filterName = MovieFiles::FilterName();
   dialog.sheetOf = MainWindow::instance();
   const platform::FileRef f = platform::Dialogs::current().openFile(dialog);
   if (!f.isNone()) OpenSelectedFolderItem(f);

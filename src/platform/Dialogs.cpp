@@ -1,21 +1,46 @@
 #include "platform/Dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "platform/FileTypes.h"
+#include "platform/Screens.h"
 
 namespace platform {
 
+QString FileDialogSpec::nameFilter() const {
+  const QString patterns = FileTypeRegistry::nameFilters(filter).join(QLatin1Char(' '));
+  if (patterns.isEmpty() || filterName.isEmpty()) return patterns;
+  return QStringLiteral("%1 (%2)").arg(filterName, patterns);
+}
+
 namespace {
+
+// A box shown on its own stands centred on display 0, like every other window
+// of the program that is not attached to one, rather than on whichever
+// display holds the pointer (the toolkit's choice).
+class MessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // settles the box's size and the toolkit's place
+    if (parentWidget()) return;
+    QRect place(QPoint(), size());
+    place.moveCenter(Screens::toWindowSystem(Screens::rect(0)).center());
+    move(place.topLeft());
+  }
+};
 
 // The toolkit's dialogs. A dialog given a window is window-modal over it (the
 // nearest thing to a sheet); one without a window is application-modal.
 class ToolkitDialogs final : public Dialogs {
  public:
   void messageBox(const QString& text) override {
-    QMessageBox box;
+    MessageBox box;
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
@@ -23,7 +48,7 @@ class ToolkitDialogs final : public Dialogs {
   }
 
   DialogButton messageDialog(const MessageDialogSpec& spec) override {
-    QMessageBox box(spec.sheetOf);
+    MessageBox box(spec.sheetOf);
     box.setIcon(spec.icon == 1 ? QMessageBox::Warning : QMessageBox::NoIcon);
     box.setText(spec.message);
     box.setInformativeText(spec.explanation);
@@ -64,9 +89,13 @@ class ToolkitDialogs final : public Dialogs {
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
     if (!spec.prompt.isEmpty()) dialog.setLabelText(QFileDialog::FileName, spec.prompt);
-    if (!spec.initialFolder.isNone()) dialog.setDirectory(spec.initialFolder.absolutePath());
-    const QStringList patterns = FileTypeRegistry::nameFilters(spec.filter);
-    if (!patterns.isEmpty()) dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
+    // A folder that is not there would leave the dialog in the program's
+    // working directory, which means nothing to the operator.
+    const bool startExists = !spec.initialFolder.isNone() && spec.initialFolder.isFolder();
+    dialog.setDirectory(startExists ? spec.initialFolder.absolutePath() : QDir::homePath());
+    const QString nameFilter = spec.nameFilter();
+    if (!nameFilter.isEmpty()) dialog.setNameFilter(nameFilter);
+    if (mode == QFileDialog::AcceptSave) dialog.setDefaultSuffix(spec.defaultSuffix);
     // After the filter: applying a filter in a save dialog rewrites the
     // extension of the name shown.
     if (!spec.suggestedName.isEmpty()) dialog.selectFile(spec.suggestedName);

@@ -29,10 +29,15 @@ enum class DialogButton { Action, Cancel, Alternate };
 struct FileDialogSpec {
   QString title;
   QString prompt;
-  FileRef initialFolder;
+  FileRef initialFolder;  // one that is not an existing folder: the home folder
   QString suggestedName;
-  QString filter;  // a file-type filter text such as "video/mp4;video/mpeg;"
+  QString filter;         // a file-type filter text such as "video/mp4;video/mpeg;"
+  QString filterName;     // what the desktop calls the filter's files: "Video files"
+  QString defaultSuffix;  // save: added to a name typed without extension ("pnv")
   QWidget* sheetOf = nullptr;
+
+  // The filter as the toolkit's dialog lists it: "Video files (*.mp4 *.mov)".
+  QString nameFilter() const;
 };
 
 class Dialogs {

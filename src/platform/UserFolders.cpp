@@ -69,6 +69,12 @@ FileRef UserFolders::documents() {
   return standardLocation(QStandardPaths::DocumentsLocation);
 }
 
+FileRef UserFolders::documentsOrHome() {
+  const FileRef folder = documents();
+  if (!folder.isNone() && folder.isFolder()) return folder;
+  return FileRef::fromAbsolutePath(QDir::homePath());
+}
+
 FileRef UserFolders::privateTemporary() {
   if (!overrides().privateTemporary.isNone()) return overrides().privateTemporary;
   const QString runtime = usableRuntimeFolder();

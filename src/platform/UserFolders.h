@@ -10,6 +10,9 @@ class UserFolders {
   // XDG data home (QStandardPaths::GenericDataLocation).
   static FileRef applicationData();
   static FileRef documents();
+  // Where the open and save dialogs start: Documents when that folder
+  // exists (a fresh account may have none), else the home folder.
+  static FileRef documentsOrHome();
   // A private per-user folder for temporary files: the user's runtime folder
   // when it is ours with mode 0700, else a folder of the system temporary
   // folder with a per-user name, created with mode 0700 and checked to be a

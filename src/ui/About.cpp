@@ -48,7 +48,7 @@ About::About() : SheetDialog(QStringLiteral("About Plenova"), QSize(300, 213)) {
   makeLabel(this, "StaticText2", QRect(20, 93, 260, 20), Qt::black, 0);
   makePictureCanvas("Canvas1", QRect(118, 17, 64, 64), Plenova_64x64());
   makeLabel(this, "StaticText3", QRect(20, 112, 260, 20), QColor(0x80, 0x80, 0x80), 10)
-      ->setText(QStringLiteral("Synchronised video for every display of a wall"));
+      ->setText(QStringLiteral("Synchronised video walls"));
   makeLabel(this, "StaticText4", QRect(0, 147, 300, 20), Qt::black, 10)
       ->setText(QStringLiteral("Plays with FFmpeg, drawn with Qt"));
   auto* line = new QFrame(this);

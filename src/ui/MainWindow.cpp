@@ -16,10 +16,10 @@
 #include "core/Pictures.h"
 #include "core/Rounding.h"
 #include "core/WebAddresses.h"
+#include "core/WebPages.h"
 #include "core/kxMonitorSelector.h"
 #include "link/ServerConnectionWindow.h"
 #include "platform/CooperativeThread.h"
-#include "platform/OpenUrl.h"
 #include "platform/Screens.h"
 #include "ui/CustomOffsetWindow.h"
 #include "ui/MenuBar1.h"
@@ -471,9 +471,10 @@ bool MainWindow::_PresentationStart_Action() {
 
 namespace {
 
-// The web pages: the browser is not waited for and its result not checked.
+// The browser is not waited for; a page that cannot be opened at all is
+// named in a message later.
 bool openPage(WebPage page) {
-  platform::openUrl(WebAddresses::Address(page));
+  WebPages::Open(page);
   return true;
 }
 

@@ -57,6 +57,9 @@ QAction* makeItem(QObject* owner, const ItemSpec& spec) {
   if (spec.shortcut) item->setShortcut(shortcutOf(spec.shortcut));
   switch (spec.kind) {
     case ItemKind::Separator:
+      // "-" only marks the item as a separator: kept as its text, the style
+      // would draw it at the line's left end.
+      item->setText(QString());
       item->setSeparator(true);
       break;
     case ItemKind::Quit:

@@ -1,6 +1,7 @@
 #include "ui/kxComposerToolbar.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -49,13 +50,23 @@ QAction* kxComposerToolbar::AddItem(const char* name, ItemStyle style, const QSt
   item->setText(caption);
   // Set apart: the derived icon text drops the dots and the spaces around.
   item->setIconText(caption);
+  // An item without a help tag shows no tooltip: the toolkit would show the
+  // caption again in its place.
   item->setToolTip(QString());
   // A picture that cannot be loaded leaves the item without an icon; it keeps
   // its caption and its command.
   if (!icon.isNull()) item->setIcon(QIcon(QPixmap::fromImage(icon)));
   addAction(item);
-  if (QWidget* button = widgetForAction(item)) button->setObjectName(QLatin1String(name));
+  if (QWidget* button = widgetForAction(item)) {
+    button->setObjectName(QLatin1String(name));
+    button->installEventFilter(this);
+  }
   return item;
+}
+
+bool kxComposerToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) return true;
+  return QToolBar::eventFilter(watched, event);
 }
 
 kxComposerToolbar::ItemStyle kxComposerToolbar::StyleOf(const QAction* item) {

@@ -24,6 +24,9 @@ class kxComposerToolbar : public QToolBar {
 
   static ItemStyle StyleOf(const QAction* item);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void Constructor();
   QAction* AddItem(const char* name, ItemStyle style, const QString& caption, const QImage& icon);

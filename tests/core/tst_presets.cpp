@@ -10,16 +10,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "core/App.h"
 #include "core/Module1.h"
+#include "core/PresetFiles.h"
 #include "core/kxMonitorSelector.h"
 #include "link/kxEasyUDPSocket.h"
 #include "platform/Dialogs.h"
@@ -147,6 +152,7 @@ class tst_presets : public QObject {
  private slots:
   void initTestCase() {
     QCoreApplication::setApplicationVersion(PLENOVA_SHORT_VERSION);
+    PresetFiles::_Initialize();  // as the program does before its start-up
     QVERIFY(testmedia::generate(video("a.mp4"), {.seconds = 2}));
     QVERIFY(testmedia::generate(video("b.mp4"), {.width = 160, .height = 120, .seconds = 2}));
     writeFile(video("notvideo.mp4"), "just text\n");
@@ -500,6 +506,7 @@ class tst_presets : public QObject {
     QCOMPARE(spec.suggestedName, QStringLiteral("My Preset.pnv"));
     QCOMPARE(spec.initialFolder.absolutePath(), scratch("Documents"));
     QCOMPARE(spec.filter, QStringLiteral("application/pnv;"));
+    QCOMPARE(spec.nameFilter(), QStringLiteral("Plenova presets (*.pnv)"));
     QCOMPARE(spec.sheetOf, static_cast<QWidget*>(window()));
     QVERIFY(
         readFile(scratch("presets/chosen.pnv")).startsWith("1\tTRUE\t5\t6\t7\t8\tFALSE\t30.0\n"));
@@ -526,10 +533,54 @@ class tst_presets : public QObject {
     QVERIFY(spec.suggestedName.isEmpty());
     QCOMPARE(spec.initialFolder.absolutePath(), scratch("Documents"));
     QCOMPARE(spec.filter, QStringLiteral("application/pnv;"));
+    QCOMPARE(spec.nameFilter(), QStringLiteral("Plenova presets (*.pnv)"));
     QCOMPARE(spec.sheetOf, static_cast<QWidget*>(window()));
     QCOMPARE(Module1::VideoMode, 2);
     QCOMPARE(videoOf(0), QStringLiteral("b.mp4"));
     QVERIFY(!tile(0)->Audio);
+  }
+
+  // The toolkit's save dialog, as the operator uses it: a name typed without
+  // extension is saved as a preset that "Open Preset" shows.
+  void aNameTypedWithoutExtensionIsSavedAsAPreset() {
+    startUp();
+    arrange();
+    platform::Dialogs::install(nullptr);
+    QString directory;
+    QStringList filters;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, poll, [&, poll] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!files) return;
+      poll->deleteLater();
+      directory = files->directory().absolutePath();
+      filters = files->nameFilters();
+      QLineEdit* name = files->findChild<QLineEdit*>("fileNameEdit");
+      name->clear();
+      QTest::keyClicks(name, "wall");
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    poll->start(10);
+    Module1::ShowSavePresetDialog();
+    QCOMPARE(directory, scratch("Documents"));
+    QCOMPARE(filters, QStringList{"Plenova presets (*.pnv)"});
+    QCOMPARE(QDir(scratch("Documents")).entryList(QDir::Files), QStringList{"wall.pnv"});
+    QVERIFY(readFile(scratch("Documents/wall.pnv")).startsWith("1\tTRUE\t5\t6\t7\t8\t"));
+  }
+
+  // A fresh account without Documents: both dialogs start in the home folder.
+  void withoutDocumentsTheDialogsStartAtHome() {
+    startUp();
+    const QByteArray savedHome = qgetenv("HOME");
+    QVERIFY(QDir().mkpath(scratch("home")));
+    qputenv("HOME", scratch("home").toUtf8());
+    platform::UserFolders::overrideDocuments(FileRef::fromAbsolutePath(scratch("home/Documents")));
+    Module1::ShowOpenPresetDialog();
+    Module1::ShowSavePresetDialog();
+    qputenv("HOME", savedHome);
+    QCOMPARE(dialogs_->shown.size(), 2);
+    for (const auto& shown : dialogs_->shown)
+      QCOMPARE(shown.file.initialFolder.absolutePath(), scratch("home"));
   }
 
   void lastSettingsAreLoadedAtStartUp() {

@@ -317,8 +317,27 @@ class tst_tilevideo : public QObject {
     QCOMPARE(shown.file.prompt, QStringLiteral("Select a video file..."));
     QCOMPARE(shown.file.initialFolder, ref("Documents"));
     QCOMPARE(shown.file.filter, MovieFiles::All());
+    // "Files of type" names what it lists, as the desktop does.
+    const QString filter = shown.file.nameFilter();
+    QVERIFY2(filter.startsWith("Video files (*.3gp *.3gpp *.3g2 ") && filter.endsWith(" *.asx)") &&
+                 filter.contains(" *.mp4 ") && filter.contains(" *.mov "),
+             qPrintable(filter));
     QCOMPARE(shown.file.sheetOf, MainWindow::instance());
     QCOMPARE(selected(), QList<FileRef>(4));  // cancelling changes nothing
+  }
+
+  // A fresh account without Documents: the dialog starts in the home folder.
+  void theOpenDialogWithoutDocuments() {
+    const QByteArray savedHome = qgetenv("HOME");
+    QDir(scratch_.path()).mkdir("home");
+    qputenv("HOME", file("home").toUtf8());
+    platform::UserFolders::overrideDocuments(ref("home/Documents"));
+    std::unique_ptr<QMenu> menu = tile(1)->ContextualMenu();
+    item(*menu, "Open Video...")->trigger();
+    qputenv("HOME", savedHome);
+    platform::UserFolders::overrideDocuments(ref("Documents"));
+    QCOMPARE(dialogs_->shown.size(), 1);
+    QCOMPARE(dialogs_->shown[0].file.initialFolder, ref("home"));
   }
 
   // The way a user gets there: a right-click on the canvas shows the menu,

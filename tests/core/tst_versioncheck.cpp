@@ -1,7 +1,6 @@
 // The update check against a version server on loopback (the test runs in a
 // private network namespace): the request's bytes, the comparison of the
 // three numbers, the offer and "LastVersionCheck", and the bounded waits.
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTcpServer>
@@ -14,6 +13,7 @@
 #include "core/WebAddresses.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpPost.h"
+#include "support/FakeOpener.h"
 #include "support/PaintCounter.h"
 #include "ui/MainWindow.h"
 
@@ -99,7 +99,7 @@ class tst_versioncheck : public QObject {
   std::unique_ptr<QTemporaryDir> support_;
   std::unique_ptr<VersionServer> server_;
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
-  QList<QUrl> opened_;
+  std::unique_ptr<FakeOpener> opener_;
 
   QString lastVersionCheck() const { return support_->filePath("LastVersionCheck"); }
   void writeFile(const QString& path, const QByteArray& bytes) {
@@ -120,19 +120,7 @@ class tst_versioncheck : public QObject {
     return VersionCheckModule::CheckForUpdate();
   }
 
- public slots:
-  void openUrl(const QUrl& url) { opened_.append(url); }
-
  private slots:
-  void initTestCase() {
-    for (const char* scheme : {"http", "https"})
-      QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
-  }
-  void cleanupTestCase() {
-    for (const char* scheme : {"http", "https"})
-      QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-  }
-
   void init() {
     support_ = std::make_unique<QTemporaryDir>();
     server_ = std::make_unique<VersionServer>();
@@ -144,7 +132,8 @@ class tst_versioncheck : public QObject {
                   "\n[web]\nhomepage=https://home.example.test/plenova\n");
     dialogs_ = std::make_shared<platform::ScriptedDialogs>();
     platform::Dialogs::install(dialogs_);
-    opened_.clear();
+    opener_.reset();  // it restores PATH as it was before it
+    opener_ = std::make_unique<FakeOpener>();
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
     VersionCheckModule::SetStandstillTimeoutForTests(0ms);
   }
@@ -254,7 +243,7 @@ class tst_versioncheck : public QObject {
     dialogs_->buttonAnswers = {platform::DialogButton::Cancel};
     QCOMPARE(checkWith(answer), CheckOutcome::Running);
     QCOMPARE(offersShown(), offer ? 1 : 0);
-    QVERIFY(opened_.isEmpty());
+    QVERIFY(opener_->opened().isEmpty());
   }
 
   void theOfferAndDownload() {
@@ -272,8 +261,23 @@ class tst_versioncheck : public QObject {
     QCOMPARE(spec.alternateButton, QStringLiteral("Skip This Version"));
     QVERIFY(!spec.sheetOf);
     // The same page as the Help menu's homepage item.
-    QCOMPARE(opened_, (QList<QUrl>{QUrl("https://home.example.test/plenova")}));
-    QCOMPARE(opened_[0], QUrl(WebAddresses::Address(WebPage::Homepage)));
+    QCOMPARE(opener_->opened(), QStringList{"https://home.example.test/plenova"});
+    QCOMPARE(opener_->opened()[0], WebAddresses::Address(WebPage::Homepage));
+    QVERIFY(!QFile::exists(lastVersionCheck()));
+  }
+
+  // Quitting is for a download that the browser shows: when the desktop
+  // cannot open the page, the operator is given its address and the program
+  // goes on.
+  void aDownloadPageThatCannotOpen() {
+    opener_->setExitCode(1);
+    dialogs_->buttonAnswers = {platform::DialogButton::Action};
+    QCOMPARE(checkWith("200"), CheckOutcome::Running);
+    QCOMPARE(opener_->opened(), QStringList{"https://home.example.test/plenova"});
+    QCOMPARE(dialogs_->shown.size(), 2);
+    QCOMPARE(dialogs_->shown[1].kind, platform::ScriptedDialogs::Shown::Kind::MessageBox);
+    QVERIFY2(dialogs_->shown[1].text.contains("https://home.example.test/plenova"),
+             qPrintable(dialogs_->shown[1].text));
     QVERIFY(!QFile::exists(lastVersionCheck()));
   }
 

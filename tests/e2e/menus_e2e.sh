@@ -7,6 +7,9 @@
 # 2. The server reports an older one: no offer; the toolbar's Start Client,
 #    clicked with the mouse, opens the server selection sheet; its Cancel
 #    closes it; Ctrl+Q quits.
+# 3. No browser: the desktop's opener fails. "Download..." names the home
+#    page's address in a message and the program keeps running; a Help item
+#    named from the keyboard does the same for its page.
 #   menus_e2e.sh <plenova-client>
 set -euo pipefail
 client="$1"
@@ -109,6 +112,57 @@ xdotool key ctrl+q
 code=0
 for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+wait "$client_pid" || code=$?
+client_pid=""
+[ $code -eq 0 ] || fail "quit with code $code"
+
+# 3. An opener that cannot open anything, as on a desktop without a browser.
+mkdir -p "$work/nobrowser"
+cat >"$work/nobrowser/xdg-open" <<EOS
+#!/bin/sh
+echo "\$1" >>"$work/nobrowser.log"
+exit 1
+EOS
+chmod +x "$work/nobrowser/xdg-open"
+cat >>"$XDG_DATA_HOME/Plenova Client/settings.ini" <<EOS
+documentation=https://docs.example.test/plenova
+EOS
+echo 999 >"$work/answer"
+rm -f "$work/dialogs.log"
+PATH="$work/nobrowser:$PATH" "$client" >"$work/third.out" 2>&1 &
+client_pid=$!
+wid="$(main_window "$client_pid" "$work/third.out")"
+home_message=""
+for _ in $(seq 1 200); do
+  home_message="$(grep -F "https://home.example.test/plenova" "$work/dialogs.log" 2>/dev/null || true)"
+  [ -n "$home_message" ] && break
+  kill -0 "$client_pid" 2>/dev/null || fail "the client ended after a download that never started"
+  sleep 0.05
+done
+[ -n "$home_message" ] || fail "no message naming the home page: $(cat "$work/dialogs.log" 2>/dev/null)"
+grep -qx "A newer version of Plenova is available." "$work/dialogs.log" || fail "no offer"
+[ "$(cat "$work/nobrowser.log")" = "https://home.example.test/plenova" ] ||
+  fail "the opener was given: $(cat "$work/nobrowser.log")"
+sleep 1
+kill -0 "$client_pid" 2>/dev/null || fail "the client ended after a download that never started"
+# Help > Online Documentation from the keyboard: File, Edit, Presentation, Help.
+xdotool windowfocus --sync "$wid"
+xdotool key alt+f Right Right Right
+sleep 0.3
+xdotool key Return
+docs_message=""
+for _ in $(seq 1 200); do
+  docs_message="$(grep -F "https://docs.example.test/plenova" "$work/dialogs.log" 2>/dev/null || true)"
+  [ -n "$docs_message" ] && break
+  sleep 0.05
+done
+[ -n "$docs_message" ] ||
+  fail "no message naming the documentation page: $(cat "$work/dialogs.log"; cat "$work/nobrowser.log")"
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+q
+for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+code=0
 wait "$client_pid" || code=$?
 client_pid=""
 [ $code -eq 0 ] || fail "quit with code $code"

@@ -1,11 +1,15 @@
 // Dialogs: the scripted ones record and answer; the toolkit's ones show what
 // they are given and report the button or file the operator chose.
 #include <QApplication>
+#include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -13,10 +17,12 @@
 
 #include "platform/Dialogs.h"
 #include "platform/FileTypes.h"
+#include "platform/Screens.h"
 
 using platform::DialogButton;
 using platform::Dialogs;
 using platform::FileRef;
+using platform::Screens;
 using platform::ScriptedDialogs;
 
 namespace {
@@ -168,6 +174,7 @@ class DialogsTest : public QObject {
     spec.prompt = "Select a video file...";
     spec.initialFolder = FileRef::fromAbsolutePath(folder.path());
     spec.filter = "video/mp4;";
+    spec.filterName = "Video files";
     spec.sheetOf = &window;
     QString title, prompt, directory;
     QStringList filters;
@@ -187,8 +194,8 @@ class DialogsTest : public QObject {
     QCOMPARE(title, spec.title);
     QCOMPARE(prompt, spec.prompt);
     QCOMPARE(directory, folder.path());
-    QCOMPARE(filters.size(), 1);
-    QVERIFY(filters[0].contains("*.mp4"));
+    // Named as the desktop names a filter.
+    QCOMPARE(filters, QStringList{"Video files (*.mp4)"});
     QCOMPARE(modality, Qt::WindowModal);
 
     whenModal([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
@@ -204,6 +211,101 @@ class DialogsTest : public QObject {
     });
     QCOMPARE(Dialogs::current().saveFile(spec).absolutePath(), folder.filePath("Untitled.pnv"));
     QCOMPARE(suggested, folder.filePath("Untitled.pnv"));
+  }
+
+  // A name typed without extension gets the type's; one with an extension
+  // keeps it.
+  void savingAddsTheDefaultSuffix_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("bare name") << "wall"
+                               << "wall.pnv";
+    QTest::newRow("with the extension") << "wall.pnv"
+                                        << "wall.pnv";
+    QTest::newRow("with another extension") << "wall.txt"
+                                            << "wall.txt";
+  }
+  void savingAddsTheDefaultSuffix() {
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    QTemporaryDir folder;
+    platform::FileType pnv;
+    pnv.setName("application/pnv");
+    pnv.setExtensions(".pnv");
+    pnv.registerType();
+    platform::FileDialogSpec spec;
+    spec.title = "Save Preset";
+    spec.initialFolder = FileRef::fromAbsolutePath(folder.path());
+    spec.suggestedName = "My Preset.pnv";
+    spec.filter = "application/pnv;";
+    spec.defaultSuffix = "pnv";
+    whenModal([&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      QLineEdit* name = files->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->clear();
+      QTest::keyClicks(name, typed);
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    QCOMPARE(Dialogs::current().saveFile(spec).absolutePath(), folder.filePath(saved));
+  }
+
+  // Without its folder (a fresh account has no Documents) a dialog starts in
+  // the home folder, never in the program's working directory.
+  void aMissingStartFolderIsTheHomeFolder() {
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QVERIFY(QDir::currentPath() != home.path());
+    for (const FileRef& start :
+         {FileRef::fromAbsolutePath(home.filePath("Documents")), FileRef()}) {
+      platform::FileDialogSpec spec;
+      spec.title = "Open Video";
+      spec.initialFolder = start;
+      QString directory;
+      whenModal([&](QWidget* dialog) {
+        directory = qobject_cast<QFileDialog*>(dialog)->directory().absolutePath();
+        qobject_cast<QDialog*>(dialog)->reject();
+      });
+      QVERIFY(Dialogs::current().openFile(spec).isNone());
+      QCOMPARE(directory, home.path());
+    }
+    qputenv("HOME", savedHome);
+  }
+
+  // A message shown on its own stands centred on display 0 wherever the
+  // pointer is.
+  void aMessageOnItsOwnIsCentredOnDisplayZero() {
+    QVERIFY(Screens::count() >= 2);
+    const QRect display0 = Screens::toWindowSystem(Screens::rect(0));
+    QCursor::setPos(Screens::toWindowSystem(Screens::rect(1)).center());
+    QCOMPARE(QGuiApplication::screenAt(QCursor::pos()), QGuiApplication::screens().value(1));
+    for (const bool withButtons : {true, false}) {
+      QRect placed;
+      whenModal([&](QWidget* dialog) {
+        placed = dialog->geometry();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      });
+      if (withButtons) {
+        platform::MessageDialogSpec offer;
+        offer.icon = 1;
+        offer.message = "A newer version of Plenova is available.";
+        offer.actionButton = "Download...";
+        offer.cancelButton = "Remind Me Later";
+        offer.alternateButton = "Skip This Version";
+        QCOMPARE(Dialogs::current().messageDialog(offer), DialogButton::Cancel);
+      } else {
+        Dialogs::current().messageBox("Error opening the preset file.");
+      }
+      QVERIFY(!placed.isEmpty());
+      QVERIFY2(qAbs(placed.center().x() - display0.center().x()) <= 1 &&
+                   qAbs(placed.center().y() - display0.center().y()) <= 1,
+               qPrintable(QStringLiteral("at %1,%2 %3x%4")
+                              .arg(placed.x())
+                              .arg(placed.y())
+                              .arg(placed.width())
+                              .arg(placed.height())));
+    }
   }
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -125,6 +126,23 @@ class UserFoldersTest : public QObject {
     // Left as it was: neither taken over nor changed.
     QCOMPARE(modeOf(target), 0777u);
     if (kind == "foreign") QCOMPARE(modeOf(fallback()), 0777u);
+  }
+
+  // Where the file dialogs start: Documents once it exists, the home folder
+  // before (a fresh account), never the working directory.
+  void documentsOrHome() {
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    const FileRef atHome = UserFolders::documentsOrHome();
+    QVERIFY(QDir(home.path()).mkdir("Documents"));
+    const FileRef inDocuments = UserFolders::documentsOrHome();
+    qputenv("HOME", savedHome);
+    if (!savedConfig.isNull()) qputenv("XDG_CONFIG_HOME", savedConfig);
+    QCOMPARE(atHome.absolutePath(), home.path());
+    QCOMPARE(inDocuments.absolutePath(), home.filePath("Documents"));
   }
 
   void standardLocationsAndOverrides() {

@@ -1,17 +1,18 @@
 // The menu bar, the menu commands, the toolbar, the Offset dialog and the
 // About window, in the real main window over two screens. Dialogs are
-// answered by the scripted dialogs; opened web pages are caught by a URL
-// handler of the test.
+// answered by the scripted dialogs; opened web pages are caught by a
+// stand-in for the desktop's opener.
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 #include <functional>
 
@@ -21,6 +22,7 @@
 #include "core/kxMonitorSelector.h"
 #include "link/ServerConnectionWindow.h"
 #include "platform/Dialogs.h"
+#include "support/FakeOpener.h"
 #include "ui/About.h"
 #include "ui/AboutMenuClass.h"
 #include "ui/CustomOffsetWindow.h"
@@ -94,7 +96,7 @@ class tst_menus : public QObject {
 
   QTemporaryDir support_;
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
-  QList<QUrl> opened_;
+  FakeOpener opener_;
 
   MainWindow* window() { return MainWindow::instance(); }
 
@@ -121,9 +123,6 @@ class tst_menus : public QObject {
     }
   }
 
- public slots:
-  void openUrl(const QUrl& url) { opened_.append(url); }
-
  private slots:
   void initTestCase() {
     QCoreApplication::setApplicationVersion(QStringLiteral(PLENOVA_SHORT_VERSION));
@@ -132,8 +131,6 @@ class tst_menus : public QObject {
     Module1::SupportFiles = platform::FileRef::fromAbsolutePath(support_.path());
     dialogs_ = std::make_shared<platform::ScriptedDialogs>();
     platform::Dialogs::install(dialogs_);
-    for (const char* scheme : {"http", "https"})
-      QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
     // As at start-up: the menu bar first, then the display records and the window.
     QVERIFY(!MainWindow::exists());
     MenuBar1* bar = MenuBar1::instance();
@@ -144,14 +141,10 @@ class tst_menus : public QObject {
     QTRY_VERIFY(window()->OptionBarCanvas()->isVisible());
   }
 
-  void cleanupTestCase() {
-    for (const char* scheme : {"http", "https"})
-      QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-  }
-
   void init() {
     dialogs_->shown.clear();
-    opened_.clear();
+    opener_.clear();
+    opener_.setExitCode(0);
   }
 
   void theMenuTree() {
@@ -165,7 +158,8 @@ class tst_menus : public QObject {
       QCOMPARE(parent, QLatin1String(row.parent));
       const bool separator = QByteArray(row.text) == "-";
       QCOMPARE(item->isSeparator(), separator);
-      if (!separator) QCOMPARE(item->text(), QLatin1String(row.text));
+      // A separator is a plain line: no "-" drawn at its left.
+      QCOMPARE(item->text(), separator ? QString() : QLatin1String(row.text));
       QCOMPARE(item->shortcut(), QKeySequence(QLatin1String(row.shortcut)));
       QVERIFY(item->isEnabled());
     }
@@ -260,16 +254,26 @@ class tst_menus : public QObject {
     // Unconfigured: an address that never resolves.
     QFile::remove(support_.filePath("settings.ini"));
     MenuBar1::instance()->item(item)->trigger();
-    QCOMPARE(opened_.size(), 1);
-    QVERIFY(opened_.last().host().endsWith(QLatin1String(".invalid")));
-    QCOMPARE(opened_.last(), QUrl(WebAddresses::DefaultAddress(which)));
+    QTRY_COMPARE(opener_.opened().size(), 1);
+    QVERIFY(QUrl(opener_.opened().last()).host().endsWith(QLatin1String(".invalid")));
+    QCOMPARE(opener_.opened().last(), WebAddresses::DefaultAddress(which));
     // Configured in the settings file.
     const QString address = QStringLiteral("https://example.test/") + item;
     writeSettings("[web]\n" + WebAddresses::Key(which).section('/', 1).toUtf8() + "=" +
                   address.toUtf8() + "\n");
     QVERIFY(window()->MenuCommand(item));
-    QCOMPARE(opened_.size(), 2);
-    QCOMPARE(opened_.last(), QUrl(address));
+    QTRY_COMPARE(opener_.opened().size(), 2);
+    QCOMPARE(opener_.opened().last(), address);
+    // A desktop that cannot open it: the operator is told the address, which
+    // is all there is to go on.
+    opener_.setExitCode(1);
+    QVERIFY(window()->MenuCommand(item));
+    QTRY_COMPARE(dialogs_->shown.size(), 1);
+    QCOMPARE(opener_.opened().size(), 3);
+    QCOMPARE(dialogs_->shown[0].kind, platform::ScriptedDialogs::Shown::Kind::MessageBox);
+    QVERIFY2(dialogs_->shown[0].text.contains(address), qPrintable(dialogs_->shown[0].text));
+    QTest::qWait(200);
+    QCOMPARE(dialogs_->shown.size(), 1);  // the pages that did open said nothing
     QFile::remove(support_.filePath("settings.ini"));
   }
 
@@ -296,6 +300,12 @@ class tst_menus : public QObject {
       auto* shown = toolbar->findChild<QToolButton*>(names[i]);
       QVERIFY(shown && shown->isVisible());
       QCOMPARE(shown->text(), captions[i]);
+      // No help tag, so no tooltip (not the caption once more).
+      QToolTip::hideText();
+      QHelpEvent hover(QEvent::ToolTip, shown->rect().center(),
+                       shown->mapToGlobal(shown->rect().center()));
+      QCoreApplication::sendEvent(shown, &hover);
+      QVERIFY2(!QToolTip::isVisible(), qPrintable(QToolTip::text()));
     }
     QCOMPARE(toolbar->OpenPreset, items[0]);
     QCOMPARE(toolbar->kxPlay, items[3]);
@@ -510,6 +520,16 @@ class tst_menus : public QObject {
     QVERIFY(!about->StaticText3()->text().isEmpty());
     QVERIFY(!about->StaticText4()->text().isEmpty());
     QCOMPARE(about->PushButton1()->text(), QStringLiteral("Done"));
+    // Every text is shown whole at the window's size.
+    for (QLabel* label : about->findChildren<QLabel*>()) {
+      const QFontMetrics metrics = label->fontMetrics();
+      QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
+               qPrintable(label->text()));
+      QVERIFY(metrics.height() <= label->contentsRect().height());
+    }
+    const int buttonMargin = about->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    QVERIFY(about->PushButton1()->fontMetrics().horizontalAdvance("Done") + 2 * buttonMargin <=
+            about->PushButton1()->width());
     // Centred on display 0 (1920 x 1080).
     QCOMPARE(about->pos(), QPoint(810, 433));
     about->PushButton1()->click();

@@ -11,18 +11,29 @@ for m in $monitors; do
   (( x + w > width )) && width=$((x + w))
   (( y + h > height )) && height=$((y + h))
 done
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 "${width}x${height}x24" +extension RANDR -noreset -nolisten tcp >/dev/null 2>&1 &
+log="$(mktemp)"
+xvfb=""
+cleanup() {
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true; fi
+  rm -f "$log"
+}
+trap cleanup EXIT
+# The server picks a free display itself and reports its number once it
+# accepts connections. Choosing one by the files it leaves in /tmp races with
+# another run doing the same, and both then end up on the same server.
+exec {displayfd}< <(exec Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" +extension RANDR \
+  -noreset -nolisten tcp 3>&1 >/dev/null 2>"$log")
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.05
-done
+display=""
+# A server that cannot start ends without a word on the pipe; one that hangs
+# is given up on, generously, as a loaded machine may be slow to start it.
+read -r -t 60 -u "$displayfd" display || true
+exec {displayfd}<&-
+if [[ ! "$display" =~ ^[0-9]+$ ]]; then
+  echo "with-xvfb.sh: Xvfb did not start; its output:" >&2
+  cat "$log" >&2
+  exit 1
+fi
 export DISPLAY=":$display"
 i=0
 for m in $monitors; do

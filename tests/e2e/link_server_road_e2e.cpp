@@ -30,6 +30,9 @@ namespace {
 const QString kPeerAddress = QStringLiteral("127.0.0.2");
 const QString kBadPeerAddress = QStringLiteral("127.0.0.3");
 constexpr double kLoopSeconds = 10.0;
+// Python alone may take seconds to start on a loaded machine; this bounds
+// only the wait for the peer, not anything the client is held to.
+constexpr int kPeerStartWithinMs = 30000;
 
 // A server peer as a child process, with the lines it prints.
 class Peer {
@@ -54,7 +57,7 @@ class Peer {
     return n;
   }
   bool waitReady() {
-    return QTest::qWaitFor([&] { return countStarting("ready") > 0; }, 5000);
+    return QTest::qWaitFor([&] { return countStarting("ready") > 0; }, kPeerStartWithinMs);
   }
 
  private:

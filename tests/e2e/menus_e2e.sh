@@ -52,7 +52,9 @@ EOS
 echo 999 >"$work/answer"
 python3 "$work/server.py" "$work" &
 server=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+# Python alone may take seconds to start on a loaded machine.
+deadline=$((SECONDS + 30))
+until [ -s "$work/port" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
 [ -s "$work/port" ] || fail "no version server"
 cat >"$XDG_DATA_HOME/Plenova Client/settings.ini" <<EOS
 [update]

@@ -11,6 +11,7 @@
 
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
+#include "platform/media/MoviePlayer.h"
 #include "presentation/PresentationFixture.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "presentation/winBackground.h"
@@ -21,6 +22,11 @@ using presentationtest::Fixture;
 namespace {
 
 constexpr double kLoopSeconds = 5.0;  // shorter than the 6 s sources: every loop has a seam
+// How long the players may take to come into step after the start. The local
+// sync moves one player per 500 ms pass and a moved player's decoder then
+// catches up; a loaded machine slows both, so the bound is generous. It only
+// limits the wait: once in step, the pictures are held to the usual tolerance.
+constexpr int kInStepWithinMs = 15000;
 
 struct Source {
   QString path;
@@ -56,6 +62,43 @@ QRect displayRect(int i) {
 int loopDistance(int a, int b, int loopFrames) {
   const int d = std::abs(a - b) % loopFrames;
   return std::min(d, loopFrames - d);
+}
+
+// Whether every player plays within the local sync's tolerance of the
+// reference player, as that sync compares them: what its passes bring about.
+bool playersInStep() {
+  const winBackground* presentation = Module1::ThePresentation;
+  if (!presentation || presentation->QuickTimeVideos < 1) return false;
+  const media::MoviePlayer* reference = presentation->QuickTimeVideoArray[0]->kxMoviePlayer();
+  for (int i = 0; i < presentation->QuickTimeVideos; ++i) {
+    const media::MoviePlayer* player = presentation->QuickTimeVideoArray[i]->kxMoviePlayer();
+    if (!player->isPlaying() || std::abs(player->position() - reference->position()) >
+                                    winBackground::kSyncToleranceSeconds) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits until the players are in step and then until one grab of the desktop
+// passes the test's check of the pictures (which gives an empty text when
+// they pass, else what is wrong), within kInStepWithinMs in all. The check
+// that follows a wait like this one is what shows that they stay in step.
+template <typename Check>
+QString waitUntilInStep(Check check) {
+  QElapsedTimer waited;
+  waited.start();
+  if (!QTest::qWaitFor(playersInStep, kInStepWithinMs)) {
+    return QStringLiteral("the players are not in step after %1 ms").arg(kInStepWithinMs);
+  }
+  QString fault;
+  QTest::qWaitFor(
+      [&] {
+        fault = check(grabDesktop());
+        return fault.isEmpty();
+      },
+      std::max<int>(0, kInStepWithinMs - waited.elapsed()));
+  return fault;
 }
 
 }  // namespace
@@ -98,32 +141,42 @@ class presentation_e2e : public QObject {
       fixture_->chooseVideo(i, sources[i].path, false);
     }
     Module1::StartPlayers(kLoopSeconds);
-    QTest::qWait(2000);
 
-    for (int sample = 0; sample < 3; ++sample) {
-      const QImage desktop = grabDesktop();
+    const auto fault = [&](const QImage& desktop) -> QString {
       double seconds[3];
       for (int i = 0; i < 3; ++i) {
         const QRect picture = pictureOn(displayRect(i), sources[i].size);
         const int frame = testmedia::readFrameNumber(desktop, picture);
-        QVERIFY2(frame >= 0, qPrintable(QStringLiteral("display %1 unreadable").arg(i)));
+        if (frame < 0) return QStringLiteral("display %1 unreadable").arg(i);
         seconds[i] = frame / sources[i].fps;
       }
       // Each at its own rate, all at about the same time on the loop.
       for (int i = 1; i < 3; ++i) {
         double apart = std::fmod(std::abs(seconds[i] - seconds[0]), kLoopSeconds);
         apart = std::min(apart, kLoopSeconds - apart);
-        QVERIFY2(apart < 0.15, qPrintable(QStringLiteral("display %1 at %2 s, display 0 at %3 s")
-                                              .arg(i)
-                                              .arg(seconds[i])
-                                              .arg(seconds[0])));
+        if (apart >= 0.15) {
+          return QStringLiteral("display %1 at %2 s, display 0 at %3 s")
+              .arg(i)
+              .arg(seconds[i])
+              .arg(seconds[0]);
+        }
       }
       // The narrower movies leave black bars at the sides of their displays.
       const QRect d1 = displayRect(1);
       const QRect d2 = displayRect(2);
-      QCOMPARE(QColor(desktop.pixel(d1.left() + 100, d1.center().y())), QColor(Qt::black));
-      QCOMPARE(QColor(desktop.pixel(d2.left() + 50, d2.center().y())), QColor(Qt::black));
+      if (QColor(desktop.pixel(d1.left() + 100, d1.center().y())) != QColor(Qt::black) ||
+          QColor(desktop.pixel(d2.left() + 50, d2.center().y())) != QColor(Qt::black)) {
+        return QStringLiteral("no black bars beside the narrower movies");
+      }
+      return {};
+    };
+    const QString first = waitUntilInStep(fault);
+    QVERIFY2(first.isEmpty(), qPrintable(first));
+    for (int sample = 0; sample < 3; ++sample) {
       QTest::qWait(700);
+      const QString problem = fault(grabDesktop());
+      QVERIFY2(problem.isEmpty(),
+               qPrintable(QStringLiteral("sample %1: %2").arg(sample).arg(problem)));
     }
   }
 
@@ -132,30 +185,35 @@ class presentation_e2e : public QObject {
     fixture_->chooseVideo(0, wide_.path, false);
     fixture_->chooseVideo(1, narrow_.path, false);  // plays no part
     Module1::StartPlayers(kLoopSeconds);
-    QTest::qWait(2000);
 
     const int loopFrames = static_cast<int>(kLoopSeconds * wide_.fps);
+    int frames[3];
+    const auto fault = [&](const QImage& desktop) -> QString {
+      for (int i = 0; i < 3; ++i) {
+        frames[i] = testmedia::readFrameNumber(desktop, pictureOn(displayRect(i), wide_.size));
+        if (frames[i] < 0 || frames[i] >= loopFrames) {
+          return QStringLiteral("display %1 read %2").arg(i).arg(frames[i]);
+        }
+      }
+      for (int i = 1; i < 3; ++i) {
+        if (loopDistance(frames[i], frames[0], loopFrames) > 1) {
+          return QStringLiteral("frames %1 %2 %3").arg(frames[0]).arg(frames[1]).arg(frames[2]);
+        }
+      }
+      return {};
+    };
+    const QString first = waitUntilInStep(fault);
+    QVERIFY2(first.isEmpty(), qPrintable(first));
+
     int samples = 0;
     int seamsSeen = 0;
     int previous = -1;
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < 60000) {
-      const QImage desktop = grabDesktop();
-      int frames[3];
-      for (int i = 0; i < 3; ++i) {
-        frames[i] = testmedia::readFrameNumber(desktop, pictureOn(displayRect(i), wide_.size));
-        QVERIFY2(frames[i] >= 0 && frames[i] < loopFrames,
-                 qPrintable(QStringLiteral("display %1 read %2").arg(i).arg(frames[i])));
-      }
-      for (int i = 1; i < 3; ++i) {
-        QVERIFY2(loopDistance(frames[i], frames[0], loopFrames) <= 1,
-                 qPrintable(QStringLiteral("sample %1: frames %2 %3 %4")
-                                .arg(samples)
-                                .arg(frames[0])
-                                .arg(frames[1])
-                                .arg(frames[2])));
-      }
+      const QString problem = fault(grabDesktop());
+      QVERIFY2(problem.isEmpty(),
+               qPrintable(QStringLiteral("sample %1: %2").arg(samples).arg(problem)));
       if (previous >= 0 && frames[0] < previous) {
         ++seamsSeen;
       }
@@ -174,13 +232,15 @@ class presentation_e2e : public QObject {
     fixture_->chooseVideo(0, panorama_.path, false);
     fixture_->chooseVideo(1, wide_.path, false);  // plays no part
     Module1::StartPlayers(kLoopSeconds);
-    QTest::qWait(1500);
-    const QImage desktop = grabDesktop();
     const QRect all(0, 0, Module1::BackgroundWidth, Module1::BackgroundHeight);
     // The frame number's blocks run across all three displays, so it reads
     // only when one picture spans them.
-    const int frame = testmedia::readFrameNumber(desktop, pictureOn(all, panorama_.size));
-    QVERIFY(frame >= 0);
+    const QString fault = waitUntilInStep([&](const QImage& desktop) {
+      return testmedia::readFrameNumber(desktop, pictureOn(all, panorama_.size)) >= 0
+                 ? QString()
+                 : QStringLiteral("no frame number across the displays");
+    });
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(Module1::ThePresentation->QuickTimeVideos, 1);
 
     // The operator's Escape, typed on the X server, ends the presentation.

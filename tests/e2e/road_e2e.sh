@@ -153,7 +153,9 @@ python3 "$peer_script" --name "Road Wall" --loop 10 --bind 127.0.0.2 \
   <"$work/peer.in" >"$work/peer.out" 2>&1 &
 peer_pid=$!
 exec 3>"$work/peer.in"
-for _ in $(seq 1 100); do grep -q '^ready' "$work/peer.out" && break; sleep 0.05; done
+# Python alone may take seconds to start on a loaded machine.
+deadline=$((SECONDS + 30))
+until grep -q '^ready' "$work/peer.out" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
 grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
 
 info="$(xwininfo -id "$wid")"

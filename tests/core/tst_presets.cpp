@@ -556,9 +556,9 @@ class tst_presets : public QObject {
       directory = files->directory().absolutePath();
       filters = files->nameFilters();
       QLineEdit* name = files->findChild<QLineEdit*>("fileNameEdit");
-      name->clear();
-      QTest::keyClicks(name, "wall");
-      QTest::keyClick(name, Qt::Key_Return);
+      name->setText("wall");
+      QMetaObject::invokeMethod(files, "accept");
+      if (files->isVisible()) files->reject();  // a refused name fails, never hangs
     });
     poll->start(10);
     Module1::ShowSavePresetDialog();

@@ -243,9 +243,9 @@ class DialogsTest : public QObject {
       auto* files = qobject_cast<QFileDialog*>(dialog);
       QLineEdit* name = files->findChild<QLineEdit*>("fileNameEdit");
       QVERIFY(name);
-      name->clear();
-      QTest::keyClicks(name, typed);
-      QTest::keyClick(name, Qt::Key_Return);
+      name->setText(typed);
+      QMetaObject::invokeMethod(files, "accept");
+      if (files->isVisible()) files->reject();  // a refused name fails, never hangs
     });
     QCOMPARE(Dialogs::current().saveFile(spec).absolutePath(), folder.filePath(saved));
   }

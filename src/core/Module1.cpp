@@ -53,10 +53,6 @@ void ClearTempFiles() {
   }
 }
 
-}  // namespace Module1
-
-namespace Module1 {
-
 void QuitApplication() {
   // The main window's close quits as well and comes back here; so may a
   // second request (a signal during the save): one pass does it all.

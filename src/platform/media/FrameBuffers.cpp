@@ -22,10 +22,15 @@ void unmapPlane(void* opaque, uint8_t* data) {
 }
 
 // A fresh mapping reads as zeros, as libavcodec's cleared buffers do, and
-// takes memory only where it is written.
-AVBufferRef* allocatePlane(void*, std::size_t size) {
+// takes memory only where it is written. A plane whose picture fills most of
+// it (opaque non-null) is mapped in at once, which costs the kernel much less
+// than a fault for every page as the decoder first writes it: a decoder's
+// pictures are made while a seek waits for them.
+AVBufferRef* allocatePlane(void* filled, std::size_t size) {
   if (size < FrameBuffers::kMappedPlaneBytes) return av_buffer_allocz(size);
-  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int populate = filled ? MAP_POPULATE : 0;
+  void* pages =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (pages == MAP_FAILED) return nullptr;
   AVBufferRef* ref =
       av_buffer_create(static_cast<uint8_t*>(pages), size, unmapPlane,
@@ -100,11 +105,13 @@ bool FrameBuffers::layOutLocked(AVCodecContext* codec, const AVFrame* frame) {
   for (int i = 0; i < 4; ++i) linesizes[i] = linesize[i];
   std::size_t sizes[4] = {};
   if (av_image_fill_plane_sizes(sizes, format, height, linesizes) < 0) return false;
+  // At least half of the padded rows hold the picture.
+  void* const filled = frame->height * 2 >= height ? this : nullptr;
   for (std::size_t i = 0; i < pools_.size(); ++i) {
     linesize_[i] = linesize[i];
     if (!sizes[i]) continue;
     if (sizes[i] > INT_MAX - kPlaneSlackBytes) return false;
-    pools_[i] = av_buffer_pool_init2(sizes[i] + kPlaneSlackBytes, nullptr, allocatePlane, nullptr);
+    pools_[i] = av_buffer_pool_init2(sizes[i] + kPlaneSlackBytes, filled, allocatePlane, nullptr);
     if (!pools_[i]) return false;
   }
   format_ = frame->format;

@@ -10,7 +10,12 @@
 //  - the first picture after a movie is set and played, 1080p and 2160p;
 //  - CPU and peak memory of 6 players of one 1080p movie (as the Mirrored
 //    mode shows it) against 1 player, against FFmpeg decoding it once and
-//    converting it for six outputs, and of 1 player against ffmpeg -re.
+//    converting it for six outputs, and of 1 player against ffmpeg -re;
+//  - the first right frame after a position write to a stopped player, first
+//    use in a process and later uses, key frames 1 s and 10 s, quiet and
+//    beside four busy loops, against one thread decoding to the same frames;
+//  - peak memory of a 2,000,000 x 1 FFV1 movie, one player and three
+//    mirrored, against the 1080p movie in the same arrangement.
 // Needs an X display (run.sh provides Xvfb). Argument: a work folder that
 // keeps the generated movies between runs.
 #include <sys/resource.h>
@@ -445,6 +450,194 @@ void convertFigures(const QString& movie) {
   std::printf("  ours / swscale %.2fx, ours / copy %.2fx\n\n", oursMs / swsMs, oursMs / copyMs);
 }
 
+// The first right frame after a position write to a stopped player. Which
+// decoder catches up decides it: 1080p H.264 from a key frame 15 frames back
+// took a fresh decoder with a thread per core 260-285 ms on its first use in a
+// process and 90-101 ms later, one thread 53-69 ms.
+namespace seekcost {
+
+// Frames 75, 358, 210, 463, 144, 549, 289, 396: 15, 28, 0, 13, 24, 9, 19 and 6
+// frames past a key frame 1 s apart; 58 to 289 past one 10 s apart.
+constexpr double kTargets[] = {2.5, 11.95, 7.0, 15.45, 4.8, 18.3, 9.65, 13.2};
+constexpr int kTargetCount = static_cast<int>(std::size(kTargets));
+constexpr int kProcesses = 5;
+
+int wantedFrame(double seconds) {
+  return static_cast<int>(std::floor(seconds * 30 + 1e-6));
+}
+
+// The child: a stopped player showing frame 0 is sent to the targets in turn
+// from the first-th; prints the milliseconds to each right frame, the first
+// being the first seek of the process.
+int child(const QString& movie, int first) {
+  media::MoviePlayer player;
+  player.setGeometry(0, 0, 1920, 1080);
+  player.setMovie(media::Movie::open(movie));
+  player.show();
+  poll(10000, [&] { return testmedia::readFrameNumber(player.currentFrameImage()) == 0; });
+  spin(200);
+  for (int k = 0; k < kTargetCount; ++k) {
+    const double target = kTargets[(first + k) % kTargetCount];
+    QElapsedTimer t;
+    t.start();
+    player.setPosition(target);
+    bool right = false;
+    poll(10000, [&] {
+      right = testmedia::readFrameNumber(player.currentFrameImage()) == wantedFrame(target);
+      return right;
+    });
+    std::printf("%.3f ", right ? t.nsecsElapsed() / 1e6 : 1e9);
+    spin(100);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+struct Runs {
+  std::vector<double> first, later;
+};
+
+Runs run(const QString& movie, const QString& self) {
+  Runs runs;
+  for (int p = 0; p < kProcesses; ++p) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {work, "seekchild", movie, QString::number(p)});
+    if (!child.waitForFinished(180000)) continue;
+    const QList<QByteArray> v = child.readAllStandardOutput().simplified().split(' ');
+    for (qsizetype i = 0; i < v.size(); ++i)
+      (i == 0 ? runs.first : runs.later).push_back(v[i].toDouble());
+  }
+  return runs;
+}
+
+// One thread decoding from the key frame to each target, the decoder kept
+// between targets: the cost of the frames themselves.
+std::vector<double> oneThread(const QString& movie) {
+  media::MediaError error = media::MediaError::None;
+  auto decoder =
+      media::StreamDecoder::open(movie, 0, media::StreamDecoder::Threads::Single, &error);
+  std::vector<double> ms;
+  for (int k = 0; decoder && k < 2 * kTargetCount; ++k) {
+    media::FramePtr frame;
+    double seconds = 0;
+    QElapsedTimer t;
+    t.start();
+    decoder->frameAt(kTargets[k % kTargetCount], &frame, &seconds);
+    if (k >= kTargetCount) ms.push_back(t.nsecsElapsed() / 1e6);  // the second round: warm
+  }
+  return ms;
+}
+
+// Loops that keep cores busy beside the measurement, as other programs would.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      loops_.push_back(std::make_unique<QProcess>());
+      loops_.back()->start("sh", {"-c", "while :; do :; done"});
+      loops_.back()->waitForStarted();
+    }
+    spin(200);
+  }
+  ~BusyLoops() {
+    for (auto& loop : loops_) {
+      loop->kill();
+      loop->waitForFinished();
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> loops_;
+};
+
+double worst(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+void figures(const QString& self) {
+  std::printf(
+      "First right frame after a position write, stopped player, 1920x1080 30 fps H.264\n"
+      "(ms, median / worst; first use: the first seek of %d processes; later: %d seeks each\n"
+      "after it; one thread: the same frames decoded by one thread, in this run):\n",
+      kProcesses, kTargetCount - 1);
+  std::printf(
+      "  before (recorded on the former engine, which opened a decoder with a thread per\n"
+      "  core for any catch-up over 3 frames, load average 21-27 on 8 cores):\n"
+      "    key frames 1 s,  quiet:  first use  863.5 /  980.3, later 76.2 /  719.3, one thread "
+      "69.1 / 115.5\n"
+      "    key frames 1 s,  4 busy: first use 1498.9 / 2273.1, later 114.8 / 1052.0, one thread "
+      "155.9 / 266.6\n"
+      "    key frames 10 s, quiet:  first use 1180.6 / 1509.8, later 356.8 /  793.6, one thread "
+      "411.7 / 733.0\n"
+      "    key frames 10 s, 4 busy: first use 2539.4 / 3310.6, later 559.3 /  919.6, one thread "
+      "1098.6 / 2982.8\n");
+  for (const char* keys : {"1", "10"}) {
+    const QString movie = file(QString("hd20-k%1.mp4").arg(keys));
+    for (int busy : {0, 4}) {
+      Runs runs;
+      std::vector<double> floor;
+      {
+        const BusyLoops loops(busy);
+        runs = run(movie, self);
+        floor = oneThread(movie);
+      }
+      std::printf(
+          "  key frames %-2s s, %-7s first use %6.1f / %6.1f, later %6.1f / %6.1f, one thread "
+          "%6.1f / %6.1f; first use / one thread %.2fx, later / one thread %.2fx\n",
+          keys, busy ? "4 busy:" : "quiet:", median(runs.first), worst(runs.first),
+          median(runs.later), worst(runs.later), median(floor), worst(floor),
+          median(runs.first) / median(floor), median(runs.later) / median(floor));
+    }
+  }
+  std::printf(
+      "  goal, key frames 1 s on a quiet machine, first use included: median < 80 ms, worst < "
+      "150 ms\n\n");
+}
+
+}  // namespace seekcost
+
+// Peak memory of a movie of extreme shape (2,000,000 x 1, FFV1, about the
+// pixels of a 1080p frame), shown by one player and by three mirrored ones,
+// against the 1080p movie shown the same way. The former engine cleared the
+// 32 rows its decoder pads a one-row picture to, for every frame.
+void extremeFigures(const QString& wide, const QString& hd, const QString& self) {
+  if (QFileInfo(wide).size() <= 0) {
+    std::printf("  generating %s (2000000x1 FFV1, 30 fps, 2 s)...\n", qPrintable(wide));
+    // 2000x1000 pictures laid out again as 2000000x1 ones.
+    const QString make =
+        QString(
+            "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=2000x1000:r=30:d=2 -pix_fmt "
+            "yuv444p -f rawvideo - | ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt "
+            "yuv444p -s 2000000x1 -r 30 -i - -c:v ffv1 -pix_fmt yuv420p '%1'")
+            .arg(wide);
+    if (QProcess::execute("sh", {"-c", make}) != 0) {
+      std::printf("  (cannot generate it)\n\n");
+      return;
+    }
+  }
+  const double seconds = 6;
+  auto players = [&](const QString& movie, int n) {
+    return measured(self, {work, "players", QString::number(n), QString::number(seconds), movie});
+  };
+  const Usage wideOne = players(wide, 1);
+  const Usage wideThree = players(wide, 3);
+  const Usage hdOne = players(hd, 1);
+  const Usage hdThree = players(hd, 3);
+  const Usage floor =
+      measured("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", wide, "-f", "null", "-"});
+  std::printf("Peak memory, 2000000x1 FFV1 movie against 1920x1080 H.264, %.0f s playing:\n",
+              seconds);
+  std::printf(
+      "  before (recorded): 2000000x1 1 player 1164 MB, 3 mirrored 1174 MB, no frame shown;\n"
+      "  1920x1080 130 MB and 142 MB\n");
+  std::printf("  2000000x1: 1 player %.0f MB, 3 mirrored %.0f MB (ffmpeg -f null %.0f MB)\n",
+              wideOne.peakMb, wideThree.peakMb, floor.peakMb);
+  std::printf("  1920x1080: 1 player %.0f MB, 3 mirrored %.0f MB\n", hdOne.peakMb, hdThree.peakMb);
+  std::printf("  2000000x1 / 1920x1080: 1 player %.2fx, 3 mirrored %.2fx (goal <= 2x)\n\n",
+              wideOne.peakMb / hdOne.peakMb, wideThree.peakMb / hdThree.peakMb);
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
@@ -453,6 +646,8 @@ int main(int argc, char** argv) {
   media::MoviePlayer::setSoundEnabledForAll(false);
   if (argc == 6 && QByteArray(argv[2]) == "players")
     return playersChild(QString::fromLocal8Bit(argv[5]), std::atoi(argv[3]), std::atof(argv[4]));
+  if (argc == 5 && QByteArray(argv[2]) == "seekchild")
+    return seekcost::child(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
   std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));
   ensure("hd20-k1.mp4",
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 1});
@@ -499,6 +694,10 @@ int main(int argc, char** argv) {
     pictureFigures(file("hd20-k1.mp4"), "1 s");
     pictureFigures(file("hd20-k10.mp4"), "10 s");
   }
+  if (part("seekstop")) seekcost::figures(QCoreApplication::applicationFilePath());
+  if (part("extreme"))
+    extremeFigures(file("wide-2000000x1.mkv"), file("hd20-k1.mp4"),
+                   QCoreApplication::applicationFilePath());
   if (!part("compose")) return 0;
   const double small = composeMs(file("src-10MB.mp4"));
   const double big = composeMs(file("src-1GB.mp4"));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the movie facility benchmark under Xvfb:
-#   bench/media/run.sh [BUILD_DIR] [WORK_DIR] [PART]   (PART: cpu, convert, mirrored, first, loop, seek, picture, compose)
+#   bench/media/run.sh [BUILD_DIR] [WORK_DIR] [PART]   (PART: cpu, convert, mirrored, first, loop, seek, picture, seekstop, extreme, compose)
 # WORK_DIR keeps the generated movies between runs (the 1 GB one takes a while).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

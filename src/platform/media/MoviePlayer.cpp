@@ -201,6 +201,12 @@ class MoviePlayer::Engine {
       image_ = QImage();
       imageOf_.reset();
     } else if (imageOf_ != shownPicture_ || image_.size() != size) {
+      // The picture it replaces is let go first, so that the new one is made
+      // in its memory rather than in fresh memory (page faults for 8 MB at
+      // 1080p: 70-130 ms on a loaded machine, the first time a player shows a
+      // second picture).
+      image_ = QImage();
+      imageOf_.reset();
       image_ = converter_.convert(shownPicture_.get(), size);
       imageOf_ = shownPicture_;
     }

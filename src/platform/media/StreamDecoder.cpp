@@ -11,9 +11,6 @@ namespace media {
 namespace {
 // Frame times come from rational time bases; this absorbs their rounding to Double.
 constexpr double kTimeEpsilon = 1e-6;
-// A seek whose key frame lies more frames than this before its target is
-// caught up with every core.
-constexpr double kLeanCatchUpFrames = 3;
 constexpr double kGuessFrameSeconds = 1.0 / 30;
 // Pixels a second one decoding thread is given while playing on: a third of
 // what one core decodes of H.264 here, so that a busy machine keeps up.
@@ -90,8 +87,8 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
   d->frameSeconds_ = (rate.num > 0 && rate.den > 0) ? av_q2d(av_inv_q(rate)) : 0.0;
   d->adaptive_ = threads == Threads::Adaptive;
   d->lean_ = d->openCodec(d->adaptive_ ? leanThreads(st->codecpar, d->frameSeconds_) : 1, error);
-  if (!d->lean_) return nullptr;
-  d->codec_ = d->lean_.get();
+  if (!d->lean_.codec) return nullptr;
+  d->codec_ = d->lean_.codec.get();
   d->packet_ = makePacket();
   d->heldKey_ = makePacket();
   d->originSeconds_ = mediaOriginSeconds(d->format_.get());
@@ -99,38 +96,38 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
   return d;
 }
 
-CodecContextPtr StreamDecoder::openCodec(int threads, MediaError* error) const {
-  CodecContextPtr codec(avcodec_alloc_context3(decoderCodec_));
-  if (!codec) {
+StreamDecoder::Context StreamDecoder::openCodec(int threads, MediaError* error) const {
+  Context context;
+  context.buffers = std::make_unique<FrameBuffers>();
+  context.codec.reset(avcodec_alloc_context3(decoderCodec_));
+  if (!context.codec) {
     *error = MediaError::NoMemory;
-    return nullptr;
+    return {};
   }
-  int ret = avcodec_parameters_to_context(codec.get(), stream()->codecpar);
+  AVCodecContext* codec = context.codec.get();
+  int ret = avcodec_parameters_to_context(codec, stream()->codecpar);
   if (ret >= 0) {
     codec->pkt_timebase = stream()->time_base;
     codec->thread_count = threads;
-    ret = avcodec_open2(codec.get(), decoderCodec_, nullptr);
+    context.buffers->attach(codec);
+    ret = avcodec_open2(codec, decoderCodec_, nullptr);
   }
   if (ret < 0) {
     *error = fromAvError(ret);
-    return nullptr;
+    return {};
   }
-  return codec;
+  return context;
 }
 
 void StreamDecoder::chooseContext(double keySeconds) {
   const double frame = frameSeconds_ > 0 ? frameSeconds_ : kGuessFrameSeconds;
   const bool catchUp = catchUpSeconds() - keySeconds > kLeanCatchUpFrames * frame;
-  if (catchUp && !fast_) {
+  if (catchUp && !fast_.codec) {
     MediaError error = MediaError::None;
     fast_ = openCodec(0, &error);  // 0: as many as the machine has
+    if (fast_.codec) ++catchUpOpens_;
   }
-  if (catchUp && fast_) {
-    codec_ = fast_.get();
-  } else {
-    codec_ = lean_.get();
-    fast_.reset();  // its threads and frames
-  }
+  codec_ = catchUp && fast_.codec ? fast_.codec.get() : lean_.codec.get();
 }
 
 MediaError StreamDecoder::seek(double sourceSeconds) {
@@ -140,7 +137,10 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
   int ret = av_seek_frame(format_.get(), index_, ts, AVSEEK_FLAG_BACKWARD);
   if (ret < 0)
     ret = av_seek_frame(format_.get(), index_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-  avcodec_flush_buffers(codec_);
+  // Both: the one not in use may hold the end of a catch-up it handed over.
+  avcodec_flush_buffers(lean_.codec.get());
+  if (fast_.codec) avcodec_flush_buffers(fast_.codec.get());
+  codec_ = lean_.codec.get();
   seekSeconds_ = std::max(0.0, sourceSeconds);
   choosePending_ = adaptive_;
   handingOver_ = false;
@@ -169,8 +169,8 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
       // The catch-up decoder gave its last frame: the lean one goes on from
       // the key frame held back.
       handingOver_ = false;
-      codec_ = lean_.get();
-      fast_.reset();
+      avcodec_flush_buffers(fast_.codec.get());  // its frames, while it waits for the next far seek
+      codec_ = lean_.codec.get();
       ret = sendPacket(heldKey_.get());
       av_packet_unref(heldKey_.get());
       continue;
@@ -193,7 +193,7 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
           const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
           if (ts != AV_NOPTS_VALUE)
             chooseContext(ts * av_q2d(stream()->time_base) - originSeconds_);
-        } else if (codec_ == fast_.get() && lastSeconds_ >= catchUpSeconds() - kTimeEpsilon &&
+        } else if (codec_ == fast_.codec.get() && lastSeconds_ >= catchUpSeconds() - kTimeEpsilon &&
                    startsAfresh(packet_.get())) {
           // Caught up, and nothing from here on refers to what came before:
           // the catch-up decoder is emptied and the lean one takes over here.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/media/AvPtr.h"
+#include "platform/media/FrameBuffers.h"
 #include "platform/media/MediaError.h"
 
 namespace media {
@@ -16,11 +17,21 @@ class StreamDecoder {
  public:
   // Single: one thread. Adaptive: while playing on, as few threads as the
   // stream's pixel rate needs (one for 1080p30), which costs the least CPU and
-  // memory; after a seek that lands far before its target, every core, so that
-  // catching up takes no longer than it must. The choice is made at each seek;
-  // once caught up, the lean decoder takes over again at the next key frame
-  // that nothing after refers past (H.264 and HEVC IDR pictures, any frame of
-  // an intra-only codec), or else at the next seek.
+  // memory; after a seek whose key frame lies further before its target than
+  // the lean decoder catches up quickly (two key-frame intervals of the usual
+  // 1 s), every core, so that catching up takes no longer than it must. The
+  // choice is made at each seek; once caught up, the lean decoder takes over
+  // again at the next key frame that nothing after refers past (H.264 and
+  // HEVC IDR pictures, any frame of an intra-only codec), or else at the next
+  // seek. The catch-up decoder, once opened, is kept for the next far seek.
+  //
+  // Frames the lean decoder catches up through, at most; past this a
+  // decoder with a frame thread per core is faster. One thread decodes
+  // 1080p H.264 at 3 to 4 ms a frame whatever else runs, while a frame
+  // threaded decoder first fills its threads: 15 frames cost it 90-100 ms
+  // warm, 260-285 ms on its first use, and several times that on a loaded
+  // machine, against 53-69 ms for one thread.
+  static constexpr int kLeanCatchUpFrames = 60;
   enum class Threads { Single, Adaptive };
   static std::unique_ptr<StreamDecoder> open(const QString& path, int streamIndex, Threads threads,
                                              MediaError* error);
@@ -31,6 +42,8 @@ class StreamDecoder {
   AVFormatContext* format() const { return format_.get(); }
   // The decoder's threads now (tests and measurements).
   int threadCount() const { return codec_ ? codec_->thread_count : 0; }
+  // How many times a catch-up decoder was opened (tests and measurements).
+  int catchUpDecodersOpened() const { return catchUpOpens_; }
   double nominalFrameSeconds() const { return frameSeconds_; }
 
   // Frames that no other frame refers to and whose time lies before this are
@@ -47,7 +60,12 @@ class StreamDecoder {
 
  private:
   StreamDecoder() = default;
-  CodecContextPtr openCodec(int threads, MediaError* error) const;
+  // A codec context and the buffers of its pictures, which outlive it.
+  struct Context {
+    std::unique_ptr<FrameBuffers> buffers;
+    CodecContextPtr codec;  // after buffers: freed first
+  };
+  Context openCodec(int threads, MediaError* error) const;
   // The first packet after a seek tells how far the key frame lies before the
   // target: the context that decodes from there is chosen by that.
   void chooseContext(double keySeconds);
@@ -65,9 +83,10 @@ class StreamDecoder {
   int index_ = 0;
   FormatContextPtr format_;
   const AVCodec* decoderCodec_ = nullptr;
-  CodecContextPtr lean_;             // playing on
-  CodecContextPtr fast_;             // catching up, open only while in use
+  Context lean_;                     // playing on
+  Context fast_;                     // catching up, opened at the first far seek
   AVCodecContext* codec_ = nullptr;  // the one decoding now: lean_ or fast_
+  int catchUpOpens_ = 0;
   bool adaptive_ = false;
   bool choosePending_ = false;  // a seek was made and no packet sent since
   double seekSeconds_ = 0;

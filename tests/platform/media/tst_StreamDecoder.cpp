@@ -1,8 +1,17 @@
-// One decoder through a series of seeks: playing on from a key frame it
-// decodes with one thread, catching up from a key frame far before the
-// target with every core and back on one thread from the next key frame, and
-// the frames are the right ones in order either way, whichever it decoded
-// with before.
+// One decoder through a series of seeks: playing on from a key frame, and
+// catching up over a key-frame interval or two, it decodes with one thread;
+// catching up from a key frame far before the target with every core, in one
+// catch-up decoder kept for every far seek, and back on one thread from the
+// next key frame; the frames are the right ones in order either way, whichever
+// it decoded with before. Pictures take memory for their pixels, not for the
+// padding rows their decoder asks for.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -41,10 +50,11 @@ class tst_StreamDecoder : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     movie_ = dir_.filePath("v.mp4");
-    // Key frames every 2 s at 10 fps: frame n at n / 10 s.
+    // Key frames every 8 s at 10 fps: frame n at n / 10 s, key frames 0, 80, 160.
     QVERIFY(testmedia::generate(
         movie_,
-        {.width = 320, .height = 180, .fps = 10, .seconds = 8, .keyframeIntervalSeconds = 2}));
+        {.width = 320, .height = 180, .fps = 10, .seconds = 20, .keyframeIntervalSeconds = 8}));
+    static_assert(StreamDecoder::kLeanCatchUpFrames < 65, "the far seeks below are far");
   }
 
   void seeksInTurn() {
@@ -57,8 +67,9 @@ class tst_StreamDecoder : public QObject {
       int keyFrame;  // the number of the key frame before it
       bool catchUp;  // decoded with every core
     } seeks[] = {
-        {0.0, 0, false}, {5.0, 40, true},  {4.0, 40, false}, {7.9, 60, true},
-        {7.9, 60, true}, {6.1, 60, false}, {3.5, 20, true},  {0.2, 0, false},
+        {0.0, 0, false},  {1.5, 0, false},  // 15 frames back: no faster in more threads
+        {6.5, 0, true},   {7.9, 0, true},   {9.0, 80, false},   {4.0, 0, false},
+        {14.5, 80, true}, {14.5, 80, true}, {19.9, 160, false}, {0.2, 0, false},
     };
     media::FrameConverter converter;
     media::FramePtr frame = media::makeFrame();
@@ -67,7 +78,7 @@ class tst_StreamDecoder : public QObject {
       QCOMPARE(decoder->seek(s.target), MediaError::None);
       const int target = static_cast<int>(std::lround(s.target * 10));
       // Every frame from the key frame to two past the target, in order.
-      for (int expected = s.keyFrame; expected <= std::min(target + 2, 79); ++expected) {
+      for (int expected = s.keyFrame; expected <= std::min(target + 2, 199); ++expected) {
         const Read r = readNext(*decoder, converter, frame.get());
         QCOMPARE(r.error, MediaError::None);
         QVERIFY2(r.number == expected,
@@ -82,6 +93,8 @@ class tst_StreamDecoder : public QObject {
         }
       }
     }
+    // Every far seek caught up in the same decoder, opened once.
+    QCOMPARE(decoder->catchUpDecodersOpened(), 1);
   }
 
   // Caught up on every core, the decoder goes back to one thread at the next
@@ -93,10 +106,17 @@ class tst_StreamDecoder : public QObject {
   }
   void playsOnLeanAfterCatchingUp() {
     QFETCH(QString, container);
-    QString movie = movie_;
+    // Key frames every 4 s: the catch-up to frame 64 is far, and the key
+    // frame at 80 comes after the catch-up decoder has given it.
+    QString movie = dir_.filePath("k4.mp4");
+    if (!QFile::exists(movie))
+      QVERIFY(testmedia::generate(
+          movie,
+          {.width = 320, .height = 180, .fps = 10, .seconds = 20, .keyframeIntervalSeconds = 4}));
     if (container == "ts") {
-      movie = dir_.filePath("v.ts");
-      QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie_, "-c", "copy",
+      const QString mp4 = movie;
+      movie = dir_.filePath("k4.ts");
+      QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", mp4, "-c", "copy",
                                             "-f", "mpegts", movie}),
                0);
     }
@@ -104,9 +124,9 @@ class tst_StreamDecoder : public QObject {
     auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
     QVERIFY(decoder);
     // As the players seek where a demuxer may land after the target: from the
-    // start, skipping what is not needed before 2.35 s (frame 24 is wanted).
+    // start, skipping what is not needed before 6.35 s (frame 64 is wanted).
     QCOMPARE(decoder->seek(0), MediaError::None);
-    decoder->skipNonReferenceBefore(2.35);
+    decoder->skipNonReferenceBefore(6.35);
     media::FrameConverter converter;
     media::FramePtr frame = media::makeFrame();
     auto nextNumber = [&] { return readNext(*decoder, converter, frame.get()).number; };
@@ -115,16 +135,68 @@ class tst_StreamDecoder : public QObject {
       const int previous = number;
       number = nextNumber();
       QVERIFY2(number > previous, qPrintable(QString("%1 after %2").arg(number).arg(previous)));
-    } while (number < 24);
-    QCOMPARE(number, 24);
+    } while (number < 64);
+    QCOMPARE(number, 64);
     if (QThread::idealThreadCount() > 1) QVERIFY(decoder->threadCount() > 1);
-    int threadsAtFour = 0;
-    for (int expected = 25; expected < 80; ++expected) {
+    int threadsPastKey = 0;
+    for (int expected = 65; expected < 200; ++expected) {
       QCOMPARE(nextNumber(), expected);
-      if (expected == 45) threadsAtFour = decoder->threadCount();
+      if (expected == 95) threadsPastKey = decoder->threadCount();
     }
-    QCOMPARE(threadsAtFour, 1);
+    QCOMPARE(threadsPastKey, 1);
     QCOMPARE(nextNumber(), -1);  // the end
+  }
+
+  // A movie one row high: its decoder asks for pictures padded to 32 rows
+  // (and 16 of each chroma plane), which, cleared, took 32 times the memory
+  // of the pixels for every frame decoded and queued.
+  void pictureMemoryFollowsItsPixels() {
+    const QString wide = dir_.filePath("wide.mkv");
+    const int width = 100'000;
+    // 1000 x 100 pictures laid out again as 100000 x 1 ones.
+    const QString make =
+        QString(
+            "ffmpeg -loglevel error -f lavfi -i testsrc2=s=1000x100:r=10:d=0.5 -pix_fmt yuv444p "
+            "-f rawvideo - | ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv444p -s %1x1 -r 10 "
+            "-i - -c:v ffv1 -pix_fmt yuv420p %2")
+            .arg(width)
+            .arg(wide);
+    QCOMPARE(QProcess::execute("sh", {"-c", make}), 0);
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(wide, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    QCOMPARE(decoder->seek(0), MediaError::None);
+    const long page = sysconf(_SC_PAGESIZE);
+    // Resident pages of the memory a buffer covers.
+    auto residentBytes = [&](const AVBufferRef* buf) {
+      const auto begin = reinterpret_cast<std::uintptr_t>(buf->data) & ~std::uintptr_t(page - 1);
+      const auto end = reinterpret_cast<std::uintptr_t>(buf->data) + buf->size;
+      std::vector<unsigned char> resident((end - begin + page - 1) / page);
+      if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return -1L;
+      return page * static_cast<long>(std::count_if(resident.begin(), resident.end(),
+                                                    [](unsigned char r) { return r & 1; }));
+    };
+    std::vector<media::FramePtr> held;  // as a queue holds them
+    for (int n = 0; n < 5; ++n) {
+      held.push_back(media::makeFrame());
+      AVFrame* frame = held.back().get();
+      double seconds = 0;
+      QCOMPARE(decoder->next(frame, &seconds), MediaError::None);
+      QCOMPARE(frame->width, width);
+      QCOMPARE(frame->height, 1);
+      for (int plane = 0; plane < 3 && frame->buf[plane]; ++plane) {
+        // The buffers of the planes are one each; a plane's pixels are one row.
+        const long pixels = frame->linesize[plane];
+        const long resident = residentBytes(frame->buf[plane]);
+        QVERIFY(resident >= 0);
+        QVERIFY2(resident <= pixels + 2 * page,
+                 qPrintable(QString("frame %1 plane %2: %3 bytes resident for %4 of pixels")
+                                .arg(n)
+                                .arg(plane)
+                                .arg(resident)
+                                .arg(pixels)));
+      }
+    }
   }
 };
 

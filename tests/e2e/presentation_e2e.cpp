@@ -80,6 +80,18 @@ bool playersInStep() {
   return true;
 }
 
+// The players' own positions, to tell in a failure whether their clocks or
+// only their pictures are apart.
+QString playerPositions() {
+  const winBackground* presentation = Module1::ThePresentation;
+  QStringList seconds;
+  for (int i = 0; presentation && i < presentation->QuickTimeVideos; ++i) {
+    const media::MoviePlayer* player = presentation->QuickTimeVideoArray[i]->kxMoviePlayer();
+    seconds << QString::number(player->position(), 'f', 3);
+  }
+  return QStringLiteral("players at %1 s").arg(seconds.join(QLatin1Char(' ')));
+}
+
 // Waits until the players are in step and then until one grab of the desktop
 // passes the test's check of the pictures (which gives an empty text when
 // they pass, else what is wrong), within kInStepWithinMs in all. The check
@@ -89,16 +101,18 @@ QString waitUntilInStep(Check check) {
   QElapsedTimer waited;
   waited.start();
   if (!QTest::qWaitFor(playersInStep, kInStepWithinMs)) {
-    return QStringLiteral("the players are not in step after %1 ms").arg(kInStepWithinMs);
+    return QStringLiteral("the players are not in step after %1 ms (%2)")
+        .arg(kInStepWithinMs)
+        .arg(playerPositions());
   }
   QString fault;
-  QTest::qWaitFor(
+  (void)QTest::qWaitFor(
       [&] {
         fault = check(grabDesktop());
         return fault.isEmpty();
       },
       std::max<int>(0, kInStepWithinMs - waited.elapsed()));
-  return fault;
+  return fault.isEmpty() ? fault : QStringLiteral("%1 (%2)").arg(fault, playerPositions());
 }
 
 }  // namespace
@@ -175,8 +189,10 @@ class presentation_e2e : public QObject {
     for (int sample = 0; sample < 3; ++sample) {
       QTest::qWait(700);
       const QString problem = fault(grabDesktop());
-      QVERIFY2(problem.isEmpty(),
-               qPrintable(QStringLiteral("sample %1: %2").arg(sample).arg(problem)));
+      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sample %1: %2 (%3)")
+                                                 .arg(sample)
+                                                 .arg(problem)
+                                                 .arg(playerPositions())));
     }
   }
 
@@ -212,8 +228,10 @@ class presentation_e2e : public QObject {
     elapsed.start();
     while (elapsed.elapsed() < 60000) {
       const QString problem = fault(grabDesktop());
-      QVERIFY2(problem.isEmpty(),
-               qPrintable(QStringLiteral("sample %1: %2").arg(samples).arg(problem)));
+      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sample %1: %2 (%3)")
+                                                 .arg(samples)
+                                                 .arg(problem)
+                                                 .arg(playerPositions())));
       if (previous >= 0 && frames[0] < previous) {
         ++seamsSeen;
       }

@@ -1,14 +1,16 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
 # makes the scratch folder $work, removed at exit together with the client
 # whose process id is in $client_pid and any drag source still running, and
-# defines fail, fresh_user, main_window, shown_window, start_client, drag,
-# end_drag and tile_middle. With PLENOVA_E2E_KEEP=DIR a failing run leaves
+# defines fail, fresh_user, main_window, shown_window, start_client, ctrl_q,
+# start_version_server, drag, end_drag and tile_middle. With PLENOVA_E2E_KEEP=DIR a failing run leaves
 # its files in DIR.
 
 work="$(mktemp -d)"
 client_pid=""
+version_server=""
 end_session() {
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null || true
+  [ -n "$version_server" ] && kill "$version_server" 2>/dev/null && wait "$version_server" 2>/dev/null || true
   end_drag
   rm -rf "$work"
 }
@@ -62,6 +64,35 @@ start_client() {
   "$@" >>"$work/client.out" 2>&1 &
   client_pid=$!
   wid="$(main_window "$client_pid" "$work/client.out")"
+}
+
+# ctrl_q [window]: Ctrl+Q to the window (the main window $wid when none is
+# named); fails unless the client then ends by itself within 10 s; sets code
+# to its exit code.
+ctrl_q() {
+  # No window manager: the keyboard goes to the window under focus.
+  xdotool windowfocus --sync "${1:-$wid}"
+  xdotool key ctrl+q
+  for _ in $(seq 1 200); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+  code=0
+  wait "$client_pid" || code=$?
+  client_pid=""
+}
+
+# start_version_server answer|silent: a version server on loopback (see
+# version_server.py), stopped at exit; its port is in $work/port.
+start_version_server() {
+  rm -f "$work/port"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/version_server.py" "$work" "$1" &
+  version_server=$!
+  # Python alone may take seconds to start on a loaded machine.
+  local deadline=$((SECONDS + 30))
+  until [ -s "$work/port" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+  [ -s "$work/port" ] || fail "no version server"
 }
 
 # A drag source stays until the next drag or end_drag: the client asks it for

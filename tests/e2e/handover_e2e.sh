@@ -79,16 +79,7 @@ second_start mirrored.pnv
 [ "$(spanned_code)" = "$poster" ] || fail "the running client left Spanned"
 
 # The arrangement it keeps on quitting is the handed-over one.
-xdotool windowfocus --sync "$wid"  # no window manager: keys go to the focus
-xdotool key ctrl+q
-for _ in $(seq 1 200); do
-  kill -0 "$client_pid" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
-code=0
-wait "$client_pid" || code=$?
-client_pid=""
+ctrl_q
 [ $code -eq 0 ] || fail "the client ended with $code"
 [ "$(cut -f1 "$last" | head -1)" = 2 ] || fail "LastSettings: $(cat -A "$last")"
 echo "ok"

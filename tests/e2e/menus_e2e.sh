@@ -14,9 +14,6 @@
 set -euo pipefail
 client="$1"
 . "$(dirname "$0")/client_e2e.sh"
-server=""
-stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true; }
-trap 'stop_server; end_session' EXIT
 fresh_user "$work"
 mkdir -p "$XDG_DATA_HOME/Plenova Client"
 # The browser that xdg-open starts: it only notes the address.
@@ -29,33 +26,8 @@ export BROWSER="$work/browser.sh"
 
 # The version server: answers every POST with the body in $work/answer and
 # keeps the request's bytes.
-cat >"$work/server.py" <<'EOS'
-import socket, sys
-work = sys.argv[1]
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 0))
-s.listen(4)
-open(work + "/port", "w").write(str(s.getsockname()[1]))
-while True:
-    c, _ = s.accept()
-    data = b""
-    while b"\r\n\r\n" not in data or len(data.split(b"\r\n\r\n", 1)[1]) < 9:
-        chunk = c.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    open(work + "/request", "wb").write(data)
-    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + open(work + "/answer", "rb").read())
-    c.close()
-EOS
 echo 999 >"$work/answer"
-python3 "$work/server.py" "$work" &
-server=$!
-# Python alone may take seconds to start on a loaded machine.
-deadline=$((SECONDS + 30))
-until [ -s "$work/port" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
-[ -s "$work/port" ] || fail "no version server"
+start_version_server answer
 cat >"$XDG_DATA_HOME/Plenova Client/settings.ini" <<EOS
 [update]
 server=127.0.0.1:$(cat "$work/port")
@@ -108,14 +80,7 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 xdotool search --onlyvisible --name '^Select Server$' >/dev/null 2>&1 && fail "Cancel left the sheet open"
-# No window manager: the keyboard goes to the window under focus.
-xdotool windowfocus --sync "$wid"
-xdotool key ctrl+q
-code=0
-for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
-wait "$client_pid" || code=$?
-client_pid=""
+ctrl_q
 [ $code -eq 0 ] || fail "quit with code $code"
 
 # 3. An opener that cannot open anything, as on a desktop without a browser.
@@ -160,12 +125,6 @@ for _ in $(seq 1 200); do
 done
 [ -n "$docs_message" ] ||
   fail "no message naming the documentation page: $(cat "$work/dialogs.log"; cat "$work/nobrowser.log")"
-xdotool windowfocus --sync "$wid"
-xdotool key ctrl+q
-for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
-code=0
-wait "$client_pid" || code=$?
-client_pid=""
+ctrl_q
 [ $code -eq 0 ] || fail "quit with code $code"
 echo "ok"

@@ -221,30 +221,8 @@ leftover="$(ls -A "$support" | grep -v -x -e KXBF.DLL -e LastSettings || true)"
 
 # 5. "Download..." in the update offer. The version server offers a newer
 # version to every request; the browser only notes the address.
-cat >"$work/versions.py" <<'EOS'
-import socket, sys
-work = sys.argv[1]
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 0))
-s.listen(4)
-open(work + "/port", "w").write(str(s.getsockname()[1]))
-while True:
-    c, _ = s.accept()
-    data = b""
-    while b"id=PLN100" not in data:
-        chunk = c.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n999\n")
-    c.close()
-EOS
-python3 "$work/versions.py" "$work" &
-versions=$!
-trap 'kill $versions 2>/dev/null; stop_peer; end_session' EXIT
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-[ -s "$work/port" ] || fail "no version server"
+echo 999 >"$work/answer"
+start_version_server answer
 printf '[update]\nserver=127.0.0.1:%s\n[web]\nhomepage=https://home.example.test/plenova\n' \
   "$(cat "$work/port")" >"$support/settings.ini"
 printf '#!/bin/sh\necho "$1" >>"%s/browser.log"\n' "$work" >"$work/browser.sh"

@@ -87,17 +87,7 @@ wait_gone() {
 
 # Ctrl+Q to the main window; the program ends by itself with code 0.
 quit_with_ctrl_q() {
-  # No window manager: the keyboard goes to the window under focus.
-  xdotool windowfocus --sync "$wid"
-  xdotool key ctrl+q
-  for _ in $(seq 1 200); do
-    kill -0 "$client_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
-  local code=0
-  wait "$client_pid" || code=$?
-  client_pid=""
+  ctrl_q
   [ $code -eq 0 ] || fail "the program ended with $code: $(cat "$work/client.out")"
 }
 

@@ -14,9 +14,6 @@ set -euo pipefail
 client="$1"
 testmedia="$2"
 . "$(dirname "$0")/client_e2e.sh"
-server=""
-stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true; }
-trap 'stop_server; end_session' EXIT
 fresh_user "$work"
 support="$XDG_DATA_HOME/Plenova Client"
 last="$support/LastSettings"
@@ -29,24 +26,7 @@ document="$work/opened.pnv"
 printf '0\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\nNIL\tFALSE\nNIL\tTRUE\n' "$a" >"$document"
 
 # The version server: takes every connection and never says a word.
-cat >"$work/server.py" <<'EOS'
-import socket, sys
-work = sys.argv[1]
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 0))
-s.listen(4)
-open(work + "/port", "w").write(str(s.getsockname()[1]))
-held = []
-while True:
-    c, _ = s.accept()
-    held.append(c)
-    open(work + "/connected", "a").write("connection\n")
-EOS
-python3 "$work/server.py" "$work" &
-server=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-[ -s "$work/port" ] || fail "no version server"
+start_version_server silent
 cat >"$support/settings.ini" <<EOS
 [update]
 server=127.0.0.1:$(cat "$work/port")
@@ -78,13 +58,7 @@ got="$(tile_frame)"
 [ "$got" = 180 ] || fail "display 0's tile went on to frame '$got'"
 
 # Quit while the check still waits.
-xdotool windowfocus --sync "$wid"
-xdotool key ctrl+q
-for _ in $(seq 1 200); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$client_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
-code=0
-wait "$client_pid" || code=$?
-client_pid=""
+ctrl_q
 [ $code -eq 0 ] || fail "the program ended with $code: $(cat "$work/client.out")"
 [ "$(cat "$last")" = "$(cat "$document")" ] || fail "LastSettings: $(cat -A "$last")"
 [ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "dialogs shown: $(cat "$PLENOVA_TEST_DIALOG_LOG")"

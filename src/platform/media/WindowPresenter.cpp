@@ -314,6 +314,7 @@ class XShmPresenter final : public WindowPresenter {
     image->attaching =
         xcb_shm_attach_checked(connection_, image->segment, static_cast<uint32_t>(id), true)
             .sequence;
+    prime(image->segment, size);
     // A request with an answer after it, so that the attach's answer comes
     // without our asking for it.
     image->pending = xcb_get_input_focus(connection_).sequence;
@@ -326,6 +327,42 @@ class XShmPresenter final : public WindowPresenter {
     images_.push_back(std::move(image));
     ++imagesMade_;
     return true;
+  }
+
+  // The server reads every page of a new picture once now: its first read of
+  // a segment's pages costs it tens of ms at 1080p (on top of ours), which a
+  // first put while playing would wait behind. One pixel of every page of
+  // each row, put into a pixmap one pixel wide; errors (a screen without
+  // this depth) are dropped, never reported, since nothing depends on it.
+  void prime(xcb_shm_seg_t segment, QSize size) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    if (!screen) return;
+    const xcb_pixmap_t column = xcb_generate_id(connection_);
+    xcb_discard_reply(connection_,
+                      xcb_create_pixmap_checked(connection_, kWindowDepth, column, screen->root, 1,
+                                                static_cast<uint16_t>(size.height()))
+                          .sequence);
+    if (!primeGc_) {
+      primeGc_ = xcb_generate_id(connection_);
+      const uint32_t noExposures = 0;
+      xcb_discard_reply(connection_, xcb_create_gc_checked(connection_, primeGc_, column,
+                                                           XCB_GC_GRAPHICS_EXPOSURES, &noExposures)
+                                         .sequence);
+    }
+    constexpr int kPixelsPerPage = 1024;
+    // Every 1,024th pixel of a row and its last: one in every page.
+    for (int x = 0;; x += kPixelsPerPage) {
+      const int at = std::min(x, size.width() - 1);
+      xcb_discard_reply(connection_,
+                        xcb_shm_put_image_checked(
+                            connection_, column, primeGc_, static_cast<uint16_t>(size.width()),
+                            static_cast<uint16_t>(size.height()), static_cast<uint16_t>(at), 0, 1,
+                            static_cast<uint16_t>(size.height()), 0, 0, kWindowDepth,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0)
+                            .sequence);
+      if (at == size.width() - 1) break;
+    }
+    xcb_discard_reply(connection_, xcb_free_pixmap_checked(connection_, column).sequence);
   }
 
   enum class WindowKind { Fits, Asked, Other };
@@ -364,6 +401,7 @@ class XShmPresenter final : public WindowPresenter {
 
   xcb_connection_t* connection_;
   xcb_gcontext_t gc_ = 0;
+  xcb_gcontext_t primeGc_ = 0;  // for the pixmap new pictures are first read into
   QHash<xcb_window_t, WindowDepth> depths_;
   std::vector<SizeHolders> holders_;
   std::vector<std::unique_ptr<SharedImage>> images_;  // of the sizes in holders_ only

@@ -93,6 +93,7 @@ class MoviePlayer::Engine {
 
   bool play() {
     if (!movie_) return false;
+    shown();
     const std::uint64_t serial = timeBase_->snapshot().serial;
     if (!timeBase_->play()) return false;
     if (timeBase_->snapshot().serial != serial) restartDecoders();
@@ -118,6 +119,14 @@ class MoviePlayer::Engine {
   void resized() {
     holdImages();
     widget_->update();
+  }
+
+  // The presenter learns what kind of window the player is in before it
+  // plays, so that the first frame can go straight into it.
+  void shown() {
+    WindowPresenter* presenter = hold_ ? WindowPresenter::instance() : nullptr;
+    if (presenter && widget_->isVisible())
+      if (QWindow* window = widget_->window()->windowHandle()) presenter->learnWindow(window);
   }
 
   // Takes the frame due now, if any, and plans the next look.
@@ -440,6 +449,10 @@ void MoviePlayer::paintEvent(QPaintEvent*) {
 
 void MoviePlayer::resizeEvent(QResizeEvent*) {
   engine_->resized();
+}
+
+void MoviePlayer::showEvent(QShowEvent*) {
+  engine_->shown();
 }
 
 }  // namespace media

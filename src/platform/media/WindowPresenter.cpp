@@ -160,6 +160,11 @@ class XShmPresenter final : public WindowPresenter {
     return std::make_unique<SizeHold>(this, size);
   }
 
+  void learnWindow(QWindow* window) override {
+    if (failed_ || !window || !window->handle()) return;
+    if (const auto id = static_cast<xcb_window_t>(window->winId())) gcFor(id);
+  }
+
   bool show(QWindow* window, QPoint at, QSize size,
             const std::shared_ptr<const AVFrame>& frame) override {
     if (failed_ || !window || !frame || size.isEmpty() || size.width() > kLargestCoordinate ||

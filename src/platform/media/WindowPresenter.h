@@ -39,6 +39,10 @@ class WindowPresenter {
   // cannot be put.
   virtual std::unique_ptr<Hold> holdImages(QSize size) = 0;
 
+  // Asks the server what kind of window this is (without waiting for the
+  // answer), so that the first frame show() is given for it can be put.
+  virtual void learnWindow(QWindow* window) = 0;
+
   // Puts frame, converted at size, at `at` in window (its own pixels, not
   // scaled). False when it cannot (the caller paints the frame instead): no
   // hold of this size, its pictures not ready yet, a window of another kind.

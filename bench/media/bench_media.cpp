@@ -35,6 +35,7 @@
 #include "platform/media/Movie.h"
 #include "platform/media/MoviePlayer.h"
 #include "platform/media/StreamDecoder.h"
+#include "platform/media/WindowPresenter.h"
 #include "support/TestMedia.h"
 
 namespace {
@@ -177,11 +178,16 @@ int loopRunChild(const QString& movie, int loops) {
   const double waitMs = waited.nsecsElapsed() / 1e6;
   // Only pictures shown after play count: the one on screen now is not one.
   qint64 lastKey = player->currentFrameImage().cacheKey();
+  media::WindowPresenter* presenter = media::WindowPresenter::instance();
+  const std::uint64_t madeBefore = presenter ? presenter->imagesMade() : 0;
+  const std::uint64_t skippedBefore = presenter ? presenter->putsSkipped() : 0;
   player->play();
   QElapsedTimer wall;
   wall.start();
-  std::vector<double> seams;  // seconds
-  int first = -1, last = -1, dropped = 0, droppedFirstSecond = 0, repeated = 0;
+  // When frame 0 of each loop was seen, by loop (a loop whose frame 0 was
+  // dropped has none, and the period is not measured across it).
+  std::vector<std::pair<int, double>> seams;  // loop, seconds
+  int first = -1, last = -1, loop = 0, dropped = 0, droppedFirstSecond = 0, repeated = 0;
   poll((loops + 2) * period * 1000, [&] {
     const QImage img = player->currentFrameImage();
     if (img.isNull() || img.cacheKey() == lastKey) return false;
@@ -198,19 +204,26 @@ int loopRunChild(const QString& movie, int loops) {
         if (now < 1.0) droppedFirstSecond += step - 1;
       }
     }
-    if (n == 0) seams.push_back(now);
+    if (last >= 0 && n >= 0 && n < last) ++loop;
+    if (n == 0) seams.push_back({loop, now});
     last = n;
-    return static_cast<int>(seams.size()) >= loops + 1;
+    return !seams.empty() && seams.back().first - seams.front().first >= loops;
   });
   std::vector<double> errors;
   for (size_t k = 1; k < seams.size(); ++k)
-    errors.push_back(std::abs(seams[k] - seams[k - 1] - period) * 1000);
+    if (seams[k].first == seams[k - 1].first + 1)
+      errors.push_back(std::abs(seams[k].second - seams[k - 1].second - period) * 1000);
+  const int measuredLoops = seams.empty() ? 0 : seams.back().first - seams.front().first;
   const double total =
-      seams.size() > 1 ? (seams.back() - seams.front() - (seams.size() - 1) * period) * 1000 : NAN;
-  std::printf("loop-run %zu %.3f %.3f %.3f %d %d %d %d %.1f %d\n",
-              seams.size() ? seams.size() - 1 : 0, total, median(errors),
-              errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()), dropped,
-              repeated, atPlay, first, waitMs, droppedFirstSecond);
+      measuredLoops > 0
+          ? (seams.back().second - seams.front().second - measuredLoops * period) * 1000
+          : NAN;
+  std::printf(
+      "loop-run %d %.3f %.3f %.3f %d %d %d %d %.1f %d %llu %llu\n", measuredLoops, total,
+      median(errors), errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()),
+      dropped, repeated, atPlay, first, waitMs, droppedFirstSecond,
+      static_cast<unsigned long long>(presenter ? presenter->imagesMade() - madeBefore : 0),
+      static_cast<unsigned long long>(presenter ? presenter->putsSkipped() - skippedBefore : 0));
   return 0;
 }
 
@@ -233,7 +246,7 @@ void loopFigures(const QString& movie, const QString& self) {
         continue;
       }
       const QList<QByteArray> v = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-      if (v.size() < 11 || v[0] != "loop-run") {
+      if (v.size() < 13 || v[0] != "loop-run") {
         std::printf("    run %d: no figures\n", run + 1);
         continue;
       }
@@ -244,9 +257,11 @@ void loopFigures(const QString& movie, const QString& self) {
       std::printf(
           "    run %2d: %s loops, total period error %8.3f ms, single median %.3f worst %.3f ms, "
           "dropped %d (%d in the first second), repeated %d; on screen at play %s (after %s ms), "
-          "first frame after play %s\n",
+          "first frame after play %s; shared-memory pictures made while playing %s, puts "
+          "skipped %s\n",
           run + 1, v[1].constData(), v[2].toDouble(), v[3].toDouble(), v[4].toDouble(), dropped,
-          early.back(), v[6].toInt(), v[7].constData(), v[9].constData(), v[8].constData());
+          early.back(), v[6].toInt(), v[7].constData(), v[9].constData(), v[8].constData(),
+          v[11].constData(), v[12].constData());
     }
     QStringList perRun, perRunEarly;
     for (int d : drops) perRun << QString::number(d);

@@ -27,10 +27,11 @@ namespace media {
 namespace {
 
 // Pictures of one size: the one being converted, the one the X server may
-// still be reading, and one more for each further player of that size (whose
-// pictures the server reads in the same frame period), four at most. The
-// server falling further behind than that skips puts rather than growing.
-constexpr int kImagesPerSize = 2;
+// still be reading, one for a server a frame late (as on a busy machine), and
+// one more for each further player of that size (whose pictures the server
+// reads in the same frame period), four at most. The server falling further
+// behind than that skips puts rather than growing.
+constexpr int kImagesPerSize = 3;
 constexpr int kMaxImagesPerSize = 4;
 
 // Pictures are 32-bit pixels, 0xffRRGGBB: what a window of depth 24 takes.

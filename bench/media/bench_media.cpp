@@ -233,7 +233,7 @@ int loopRunChild(const QString& movie, int loops) {
 // repeated are counted around every seam and from the first frame on.
 void loopFigures(const QString& movie, const QString& self) {
   const int runs = 10, loops = 10;
-  auto runAll = [&](const char* label) {
+  auto runAll = [&](const char* label, const char* before) {
     std::printf("  %s:\n", label);
     std::vector<int> drops, early;
     std::vector<double> totals;
@@ -273,19 +273,32 @@ void loopFigures(const QString& movie, const QString& self) {
     std::printf("    |total period error| over %d loops: median %.3f ms, worst %.3f ms\n", loops,
                 median(absTotals),
                 absTotals.empty() ? 0.0 : *std::max_element(absTotals.begin(), absTotals.end()));
+    std::printf("    before the pictures were made ahead of play:\n%s", before);
   };
   std::printf(
       "Loop seams (3 s movie, %d runs of %d loops, each a fresh player in its own process;\n"
       "first frame on screen at play is frame 75, the written position's):\n",
       runs, loops);
-  runAll("quiet");
+  // The figures before are of this benchmark with the presenter that made
+  // its pictures while playing, on the same machine, one run after the other.
+  runAll("quiet",
+         "      frames dropped per run: 2 0 0 1 0 3 1 1 2 0; in its first second: "
+         "1 0 0 1 0 3 1 1 2 0\n"
+         "      shared-memory pictures made while playing: 3 or 4 in every run\n"
+         "      |total period error| over 10 loops: median 0.496 ms, worst 13.732 ms\n"
+         "    goal: none made while playing, none dropped in the first second\n");
   std::vector<std::unique_ptr<QProcess>> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(std::make_unique<QProcess>());
     busy.back()->start("sh", {"-c", "while :; do :; done"});
     busy.back()->waitForStarted();
   }
-  runAll("four busy loops beside it");
+  runAll("four busy loops beside it",
+         "      frames dropped per run: 1 0 0 1 20 0 0 0 0 0; in its first second: "
+         "1 0 0 1 18 0 0 0 0 0\n"
+         "      shared-memory pictures made while playing: 2 to 4 in every run\n"
+         "      |total period error| over 10 loops: median 0.374 ms, worst 6.656 ms\n"
+         "    goal: 0 frames dropped in each of the 10 runs\n");
   for (auto& b : busy) {
     b->kill();
     b->waitForFinished();

@@ -2,8 +2,8 @@
 // run on the same generated 1920x1080 30 fps H.264 movies:
 //  - CPU seconds per second of playback of one player, against FFmpeg's
 //    decode-only floor (ffmpeg -f null) and mpv (--vo=x11) in a same-size window;
-//  - loop period error over 20 loops of a 3 s movie, and frames dropped or
-//    repeated at the seams;
+//  - loop period error over 10 runs of 10 loops of a 3 s movie, quiet and with
+//    four busy loops beside it, and frames dropped or repeated;
 //  - time to the first right frame after a position write (key frames 1 s, 10 s);
 //  - picture-at-a-position latency;
 //  - composing a reference movie from a 10 MB and a 1 GB source;
@@ -40,6 +40,7 @@
 #include "platform/media/Movie.h"
 #include "platform/media/MoviePlayer.h"
 #include "platform/media/StreamDecoder.h"
+#include "platform/media/WindowPresenter.h"
 #include "support/TestMedia.h"
 
 namespace {
@@ -159,54 +160,155 @@ void cpuFigures(const QString& movie) {
   std::printf("\n\n");
 }
 
-// Loop seams: when frame 0 of every loop appears, and whether any frame is
-// missing or repeated around it.
-void loopFigures(const QString& movie) {
-  const int loops = 20;
+// One run of the loop figures, in a process of its own so that every run
+// starts as a wall's player does (nothing of the X server's or the player's
+// made before): a fresh player of the movie, the position written half a
+// second before the end, play once that frame is on screen, then `loops`
+// seams. Prints one line for loopFigures() to read.
+int loopRunChild(const QString& movie, int loops) {
   const double period = media::Movie::open(movie)->durationSeconds();
   const int frames = static_cast<int>(std::lround(period * 30));
   auto player = showPlayer(movie);
-  player->setPosition(period - 0.5);
-  spin(300);
+  const double startSeconds = period - 0.5;
+  const int startFrame = static_cast<int>(std::floor(startSeconds * 30 + 1e-6));
+  QElapsedTimer waited;
+  waited.start();
+  player->setPosition(startSeconds);
+  // Bounded: a seek that never lands shows as a wait of 10 s and a wrong frame.
+  int atPlay = -1;
+  poll(10000, [&] {
+    atPlay = testmedia::readFrameNumber(player->currentFrameImage());
+    return atPlay == startFrame;
+  });
+  const double waitMs = waited.nsecsElapsed() / 1e6;
+  // Only pictures shown after play count: the one on screen now is not one.
+  qint64 lastKey = player->currentFrameImage().cacheKey();
+  media::WindowPresenter* presenter = media::WindowPresenter::instance();
+  const std::uint64_t madeBefore = presenter ? presenter->imagesMade() : 0;
+  const std::uint64_t skippedBefore = presenter ? presenter->putsSkipped() : 0;
   player->play();
   QElapsedTimer wall;
   wall.start();
-  std::vector<double> seams;  // seconds
-  int last = -1, dropped = 0, repeated = 0;
-  qint64 lastKey = 0;
-  poll((loops + 3) * period * 1000, [&] {
+  // When frame 0 of each loop was seen, by loop (a loop whose frame 0 was
+  // dropped has none, and the period is not measured across it).
+  std::vector<std::pair<int, double>> seams;  // loop, seconds
+  int first = -1, last = -1, loop = 0, dropped = 0, droppedFirstSecond = 0, repeated = 0;
+  poll((loops + 2) * period * 1000, [&] {
     const QImage img = player->currentFrameImage();
     if (img.isNull() || img.cacheKey() == lastKey) return false;
     lastKey = img.cacheKey();
     const int n = testmedia::readFrameNumber(img);
     const double now = wall.nsecsElapsed() / 1e9;
+    if (first < 0) first = n;
     if (last >= 0) {
       const int step = (n - last + frames) % frames;
       if (step == 0)
         ++repeated;
       else if (step > 1) {
         dropped += step - 1;
-        std::printf("  (frames %d to %d not shown)\n", (last + 1) % frames,
-                    (n + frames - 1) % frames);
+        if (now < 1.0) droppedFirstSecond += step - 1;
       }
     }
-    if (n == 0) seams.push_back(now);
+    if (last >= 0 && n >= 0 && n < last) ++loop;
+    if (n == 0) seams.push_back({loop, now});
     last = n;
-    return static_cast<int>(seams.size()) >= loops + 1;
+    return !seams.empty() && seams.back().first - seams.front().first >= loops;
   });
   std::vector<double> errors;
   for (size_t k = 1; k < seams.size(); ++k)
-    errors.push_back(std::abs(seams[k] - seams[k - 1] - period) * 1000);
+    if (seams[k].first == seams[k - 1].first + 1)
+      errors.push_back(std::abs(seams[k].second - seams[k - 1].second - period) * 1000);
+  const int measuredLoops = seams.empty() ? 0 : seams.back().first - seams.front().first;
   const double total =
-      seams.size() > 1 ? (seams.back() - seams.front() - (seams.size() - 1) * period) * 1000 : NAN;
-  std::printf("Loop seams (%.0f s movie, %zu loops):\n", period,
-              seams.size() ? seams.size() - 1 : 0);
-  std::printf("  total period error %.3f ms over all loops (goal < 1 ms)\n", total);
+      measuredLoops > 0
+          ? (seams.back().second - seams.front().second - measuredLoops * period) * 1000
+          : NAN;
   std::printf(
-      "  single period error: median %.3f ms, worst %.3f ms (the frame appears at the next\n"
-      "  refresh, so single periods jitter by up to a refresh; the total does not grow)\n",
-      median(errors), errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end()));
-  std::printf("  frames dropped %d, repeated %d\n\n", dropped, repeated);
+      "loop-run %d %.3f %.3f %.3f %d %d %d %d %.1f %d %llu %llu\n", measuredLoops, total,
+      median(errors), errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()),
+      dropped, repeated, atPlay, first, waitMs, droppedFirstSecond,
+      static_cast<unsigned long long>(presenter ? presenter->imagesMade() - madeBefore : 0),
+      static_cast<unsigned long long>(presenter ? presenter->putsSkipped() - skippedBefore : 0));
+  return 0;
+}
+
+// Loop seams: 10 runs of 10 loops of a 3 s movie, each run a fresh process
+// and player, quiet and then with four busy loops beside it. The seams'
+// error is measured from pictures shown after play; frames dropped or
+// repeated are counted around every seam and from the first frame on.
+void loopFigures(const QString& movie, const QString& self) {
+  const int runs = 10, loops = 10;
+  auto runAll = [&](const char* label, const char* before) {
+    std::printf("  %s:\n", label);
+    std::vector<int> drops, early;
+    std::vector<double> totals;
+    for (int run = 0; run < runs; ++run) {
+      QProcess p;
+      p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      p.start(self, {work, "loop-run", QString::number(loops), movie});
+      if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        std::printf("    run %d failed\n", run + 1);
+        continue;
+      }
+      const QList<QByteArray> v = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+      if (v.size() < 13 || v[0] != "loop-run") {
+        std::printf("    run %d: no figures\n", run + 1);
+        continue;
+      }
+      const int dropped = v[5].toInt();
+      drops.push_back(dropped);
+      early.push_back(v[10].toInt());
+      totals.push_back(v[2].toDouble());
+      std::printf(
+          "    run %2d: %s loops, total period error %8.3f ms, single median %.3f worst %.3f ms, "
+          "dropped %d (%d in the first second), repeated %d; on screen at play %s (after %s ms), "
+          "first frame after play %s; shared-memory pictures made while playing %s, puts "
+          "skipped %s\n",
+          run + 1, v[1].constData(), v[2].toDouble(), v[3].toDouble(), v[4].toDouble(), dropped,
+          early.back(), v[6].toInt(), v[7].constData(), v[9].constData(), v[8].constData(),
+          v[11].constData(), v[12].constData());
+    }
+    QStringList perRun, perRunEarly;
+    for (int d : drops) perRun << QString::number(d);
+    for (int d : early) perRunEarly << QString::number(d);
+    std::vector<double> absTotals;
+    for (double t : totals) absTotals.push_back(std::abs(t));
+    std::printf("    frames dropped per run: %s; in its first second: %s\n",
+                qPrintable(perRun.join(' ')), qPrintable(perRunEarly.join(' ')));
+    std::printf("    |total period error| over %d loops: median %.3f ms, worst %.3f ms\n", loops,
+                median(absTotals),
+                absTotals.empty() ? 0.0 : *std::max_element(absTotals.begin(), absTotals.end()));
+    std::printf("    before the pictures were made ahead of play:\n%s", before);
+  };
+  std::printf(
+      "Loop seams (3 s movie, %d runs of %d loops, each a fresh player in its own process;\n"
+      "first frame on screen at play is frame 75, the written position's):\n",
+      runs, loops);
+  // The figures before are of this benchmark with the presenter that made
+  // its pictures while playing, on the same machine, one run after the other.
+  runAll("quiet",
+         "      frames dropped per run: 2 0 0 1 0 3 1 1 2 0; in its first second: "
+         "1 0 0 1 0 3 1 1 2 0\n"
+         "      shared-memory pictures made while playing: 3 or 4 in every run\n"
+         "      |total period error| over 10 loops: median 0.496 ms, worst 13.732 ms\n"
+         "    goal: none made while playing, none dropped in the first second\n");
+  std::vector<std::unique_ptr<QProcess>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<QProcess>());
+    busy.back()->start("sh", {"-c", "while :; do :; done"});
+    busy.back()->waitForStarted();
+  }
+  runAll("four busy loops beside it",
+         "      frames dropped per run: 1 0 0 1 20 0 0 0 0 0; in its first second: "
+         "1 0 0 1 18 0 0 0 0 0\n"
+         "      shared-memory pictures made while playing: 2 to 4 in every run\n"
+         "      |total period error| over 10 loops: median 0.374 ms, worst 6.656 ms\n"
+         "    goal: 0 frames dropped in each of the 10 runs\n");
+  for (auto& b : busy) {
+    b->kill();
+    b->waitForFinished();
+  }
+  std::printf("\n");
 }
 
 // Time until the frame of the clock's position is on screen after a write.
@@ -648,6 +750,8 @@ int main(int argc, char** argv) {
     return playersChild(QString::fromLocal8Bit(argv[5]), std::atoi(argv[3]), std::atof(argv[4]));
   if (argc == 5 && QByteArray(argv[2]) == "seekchild")
     return seekcost::child(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+  if (argc == 5 && QByteArray(argv[2]) == "loop-run")
+    return loopRunChild(QString::fromLocal8Bit(argv[4]), std::atoi(argv[3]));
   std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));
   ensure("hd20-k1.mp4",
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 1});
@@ -683,7 +787,7 @@ int main(int argc, char** argv) {
     firstPictureFigures(file("uhd3.mp4"), "3840x2160 (goal < 400 ms)");
     std::printf("\n");
   }
-  if (part("loop")) loopFigures(file("hd3.mp4"));
+  if (part("loop")) loopFigures(file("hd3.mp4"), QCoreApplication::applicationFilePath());
   if (part("seek")) {
     std::printf("Time to the first right frame after a position write (playing):\n");
     seekFigures(file("hd20-k1.mp4"), "1 s");

@@ -77,6 +77,7 @@ class MoviePlayer::Engine {
       }
       startSound(c);
     }
+    holdImages();
     restartDecoders();
     widget_->update();
   }
@@ -92,6 +93,7 @@ class MoviePlayer::Engine {
 
   bool play() {
     if (!movie_) return false;
+    shown();
     const std::uint64_t serial = timeBase_->snapshot().serial;
     if (!timeBase_->play()) return false;
     if (timeBase_->snapshot().serial != serial) restartDecoders();
@@ -114,7 +116,18 @@ class MoviePlayer::Engine {
   }
 
   // The picture on screen is painted again at the new size.
-  void resized() { widget_->update(); }
+  void resized() {
+    holdImages();
+    widget_->update();
+  }
+
+  // The presenter learns what kind of window the player is in before it
+  // plays, so that the first frame can go straight into it.
+  void shown() {
+    WindowPresenter* presenter = hold_ ? WindowPresenter::instance() : nullptr;
+    if (presenter && widget_->isVisible())
+      if (QWindow* window = widget_->window()->windowHandle()) presenter->learnWindow(window);
+  }
 
   // Takes the frame due now, if any, and plans the next look.
   void refresh() {
@@ -257,6 +270,21 @@ class MoviePlayer::Engine {
     return true;
   }
 
+  // The pictures put directly at the size this player draws at are made
+  // while it has a movie and that size, before it plays: made during
+  // playback, writing into them for the first time and waiting for the
+  // server to attach them would cost frames.
+  void holdImages() {
+    WindowPresenter* presenter = videoTracks_.empty() ? nullptr : WindowPresenter::instance();
+    const QSize size = presenter ? pictureRect().size() : QSize();
+    if (size == heldSize_) return;
+    // The new size held before the old one is let go: pictures both share stay.
+    std::unique_ptr<WindowPresenter::Hold> hold;
+    if (presenter && !size.isEmpty()) hold = presenter->holdImages(size);
+    hold_ = std::move(hold);
+    heldSize_ = hold_ ? size : QSize();
+  }
+
   // Nothing but see-through widgets lies over r (in the player), and the
   // window shows all of it.
   bool uncovered(const QRect& r) const {
@@ -352,6 +380,8 @@ class MoviePlayer::Engine {
   std::shared_ptr<const AVFrame> imageOf_;  // what image_ shows
   std::uint64_t picturesShown_ = 0;
   bool backingStale_ = false;  // the picture on screen was put there past the backing store
+  std::unique_ptr<WindowPresenter::Hold> hold_;  // keeps the pictures of heldSize_ made
+  QSize heldSize_;
   QPointer<QWindow> watched_;  // whose exposes call syncBackingStore()
   std::unique_ptr<ExposeWatch> exposeWatch_;
   QTimer timer_;
@@ -425,6 +455,10 @@ void MoviePlayer::paintEvent(QPaintEvent*) {
 
 void MoviePlayer::resizeEvent(QResizeEvent*) {
   engine_->resized();
+}
+
+void MoviePlayer::showEvent(QShowEvent*) {
+  engine_->shown();
 }
 
 }  // namespace media

@@ -1,9 +1,18 @@
 // Players in windows of a real X server: what the screen shows when pictures
 // are put into the windows directly, shared between players of one movie,
-// moved apart, stopped, covered and uncovered.
+// moved apart, stopped, covered and uncovered; and that playing makes no
+// shared memory and waits for no answer of the server, even when the server
+// stops reading.
+#include <dlfcn.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/media/MoviePlayer.h"
 #include "platform/media/WindowPresenter.h"
@@ -14,6 +23,73 @@ using media::MoviePlayer;
 using media::WindowPresenter;
 
 namespace {
+
+// Every wait for an answer of the X server on the GUI thread is counted while
+// counting is on: libxcb's waiting calls are taken here before the library's
+// own (the test exports them, so the library's callers reach these).
+std::atomic<bool> countingWaits{false};
+std::atomic<int> serverWaits{0};
+std::thread::id guiThread;
+
+void countWait() {
+  if (countingWaits && std::this_thread::get_id() == guiThread) ++serverWaits;
+}
+
+template <typename F>
+F realXcb(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" void* xcb_wait_for_reply(xcb_connection_t* c, unsigned int request,
+                                    xcb_generic_error_t** e) {
+  static const auto real = realXcb<decltype(&xcb_wait_for_reply)>("xcb_wait_for_reply");
+  countWait();
+  return real(c, request, e);
+}
+
+extern "C" void* xcb_wait_for_reply64(xcb_connection_t* c, uint64_t request,
+                                      xcb_generic_error_t** e) {
+  static const auto real = realXcb<decltype(&xcb_wait_for_reply64)>("xcb_wait_for_reply64");
+  countWait();
+  return real(c, request, e);
+}
+
+extern "C" xcb_generic_error_t* xcb_request_check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  static const auto real = realXcb<decltype(&xcb_request_check)>("xcb_request_check");
+  countWait();
+  return real(c, cookie);
+}
+
+namespace {
+
+// Holds the X server for every other client (so that it reads none of our
+// requests) for a while, from a connection and a thread of their own, so that
+// a GUI thread stuck waiting for the server is let go in the end too.
+class ServerGrab {
+ public:
+  explicit ServerGrab(std::chrono::milliseconds hold)
+      : thread_([this, hold] {
+          xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+          xcb_grab_server(c);
+          // Answered only once the grab is in force.
+          std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+          held_ = !xcb_connection_has_error(c);
+          std::this_thread::sleep_for(hold);
+          xcb_ungrab_server(c);
+          xcb_flush(c);
+          xcb_disconnect(c);
+          released_ = true;
+        }) {}
+  ~ServerGrab() { thread_.join(); }
+  bool held() const { return held_; }
+  bool released() const { return released_; }
+
+ private:
+  std::atomic<bool> held_{false}, released_{false};
+  std::thread thread_;  // last: starts once the flags exist
+};
 
 // The frame number the screen shows inside w, -1 when none can be read.
 int frameOnScreen(const QWidget& w) {
@@ -41,6 +117,7 @@ class tst_WindowPresenter : public QObject {
 
  private slots:
   void initTestCase() {
+    guiThread = std::this_thread::get_id();
     QVERIFY(dir_.isValid());
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QVERIFY(WindowPresenter::instance());
@@ -85,6 +162,60 @@ class tst_WindowPresenter : public QObject {
           qPrintable(QString("shown %1 and %2, at %3 and %4").arg(onA).arg(onB).arg(atA).arg(atB)));
       QTest::qWait(150);
     }
+  }
+
+  // A player's pictures are made when it has its movie and its size, before
+  // it plays: while it plays, none is made and the GUI thread waits for no
+  // answer of the server, so a frame never waits for shared memory to be
+  // faulted in or attached.
+  void playingMakesNoPictureAndWaitsForNothing() {
+    WindowPresenter* presenter = WindowPresenter::instance();
+    const std::uint64_t madeBefore = presenter->imagesMade();
+    auto p = shownPlayer({0, 600});
+    QVERIFY(presenter->imagesMade() > madeBefore);
+    QVERIFY(QTest::qWaitForWindowExposed(p.get()));
+    QTest::qWait(300);
+    const std::uint64_t made = presenter->imagesMade(), puts = presenter->puts();
+    serverWaits = 0;
+    countingWaits = true;
+    p->play();
+    QTest::qWait(1500);
+    countingWaits = false;
+    QCOMPARE(presenter->imagesMade() - made, std::uint64_t(0));
+    QCOMPARE(serverWaits.load(), 0);
+    const std::uint64_t put = presenter->puts() - puts;
+    QVERIFY2(put >= 10, qPrintable(QString("%1 puts").arg(put)));
+  }
+
+  // When the server reads none of our requests (another client holds it), a
+  // playing player neither stops nor makes more pictures: the frames it has
+  // no free picture for are not put. Once the server reads again, the screen
+  // shows the frame of the player's time.
+  void framesWithNoFreePictureAreNotPut() {
+    WindowPresenter* presenter = WindowPresenter::instance();
+    auto p = shownPlayer({0, 600});
+    QVERIFY(QTest::qWaitForWindowExposed(p.get()));
+    QTest::qWait(300);
+    p->play();
+    QTest::qWait(500);
+    const std::uint64_t made = presenter->imagesMade(), skipped = presenter->putsSkipped();
+    {
+      ServerGrab grab(std::chrono::milliseconds(1200));
+      QTRY_VERIFY(grab.held() || grab.released());
+      const std::uint64_t shown = p->picturesShown();
+      QTRY_VERIFY_WITH_TIMEOUT(grab.released(), 5000);
+      // The player went on taking its frames (about 12) all the while.
+      QVERIFY2(p->picturesShown() - shown >= 8,
+               qPrintable(QString("%1 frames taken").arg(p->picturesShown() - shown)));
+    }
+    QCOMPARE(presenter->imagesMade() - made, std::uint64_t(0));
+    QVERIFY2(presenter->putsSkipped() - skipped >= 5,
+             qPrintable(QString("%1 puts skipped").arg(presenter->putsSkipped() - skipped)));
+    QTest::qWait(500);
+    const int expected = static_cast<int>(p->position() * 10);
+    const int onScreen = frameOnScreen(*p);
+    QVERIFY2(std::abs(onScreen - expected) <= 2,
+             qPrintable(QString("shows %1, at %2").arg(onScreen).arg(expected)));
   }
 
   // A stopped player's frame stays on screen when its window is covered and

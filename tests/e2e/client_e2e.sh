@@ -1,9 +1,9 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
 # makes the scratch folder $work, removed at exit together with the client
 # whose process id is in $client_pid and any drag source still running, and
-# defines fail, fresh_user, main_window, shown_window, start_client, ctrl_q,
-# start_version_server, drag, end_drag and tile_middle. With PLENOVA_E2E_KEEP=DIR a failing run leaves
-# its files in DIR.
+# defines fail, fresh_user, main_window, shown_window, visible, wait_window,
+# start_client, ctrl_q, start_version_server, drag, end_drag and tile_middle.
+# With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
 client_pid=""
@@ -55,6 +55,17 @@ shown_window() {
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.05
   done
+}
+
+# visible <title pattern>: prints the id of a shown window whose title
+# matches, or nothing.
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+# wait_window <title pattern>: prints the window's id once it shows; fails
+# when the client ends first or after 10 s.
+wait_window() {
+  shown_window "$1" 10 && return 0
+  kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
+  fail "no window '$1' (visible: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ';'))"
 }
 
 # start_client <program> [argument...]: starts the client, its output added

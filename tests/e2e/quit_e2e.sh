@@ -48,12 +48,6 @@ former="$(printf '0\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\nNIL\tTRUE\nNIL\tT
 mirrored="$(printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' "$video")"
 seed() { printf '%s\n' "$former" >"$last"; }
 
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
-wait_window() {
-  shown_window "$1" 10 && return 0
-  kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
-  fail "no window '$1'"
-}
 # content_origin <window>: sets left and top, the screen place of the main
 # window's content (below its menu bar and toolbar).
 content_origin() {

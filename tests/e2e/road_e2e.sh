@@ -70,13 +70,6 @@ wait_tiles() {
   fail "the tiles show frames '$got', not '$1'"
 }
 
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
-# wait_window <title pattern>: prints the window's id once it shows.
-wait_window() {
-  shown_window "$1" 10 && return 0
-  kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
-  fail "no window '$1' (visible: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ';'))"
-}
 wait_gone() {
   for _ in $(seq 1 200); do
     [ -z "$(visible "$1")" ] && return 0

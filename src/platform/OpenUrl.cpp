@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -64,19 +65,17 @@ void openUrl(const QString& url, std::function<void(OpenUrlOutcome)> done) {
 }
 
 OpenUrlOutcome openUrlAndWait(const QString& url) {
-  auto outcome = std::make_shared<OpenUrlOutcome>(OpenUrlOutcome::Failed);
-  auto known = std::make_shared<bool>(false);
+  auto outcome = std::make_shared<std::optional<OpenUrlOutcome>>();
   QEventLoop loop;
   QPointer<QEventLoop> waiting(&loop);
-  openUrl(url, [outcome, known, waiting](OpenUrlOutcome result) {
+  openUrl(url, [outcome, waiting](OpenUrlOutcome result) {
     *outcome = result;
-    *known = true;
     if (waiting) waiting->quit();
   });
   // A program told to end while we wait leaves the loop early: nothing was
   // seen to open.
-  if (!*known) loop.exec();
-  return *known ? *outcome : OpenUrlOutcome::Failed;
+  if (!*outcome) loop.exec();
+  return outcome->value_or(OpenUrlOutcome::Failed);
 }
 
 }  // namespace platform

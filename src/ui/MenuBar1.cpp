@@ -28,12 +28,6 @@ QKeySequence shortcutOf(const char* macShortcut) {
   return QKeySequence(text);
 }
 
-// The platform's quit command: the application's one way out, on which the
-// main window saves "LastSettings" whether it is shown or not.
-void quitApplication() {
-  Module1::QuitApplication();
-}
-
 // The standard editing of the focused text field; elsewhere they do nothing.
 void editFocusedField(const QString& name) {
   auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
@@ -64,7 +58,9 @@ QAction* makeItem(QObject* owner, const ItemSpec& spec) {
       break;
     case ItemKind::Quit:
       item->setMenuRole(QAction::QuitRole);
-      QObject::connect(item, &QAction::triggered, item, [] { quitApplication(); });
+      // The application's one way out, on which the main window saves
+      // "LastSettings" whether it is shown or not.
+      QObject::connect(item, &QAction::triggered, item, [] { Module1::QuitApplication(); });
       break;
     case ItemKind::Edit: {
       const QString name = item->objectName();

@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,34 @@ constexpr uint8_t kWindowDepth = 24;
 
 // X coordinates and sizes are 16-bit.
 constexpr int kLargestCoordinate = 32767;
+
+bool fitsCoordinates(QSize size) {
+  return !size.isEmpty() && size.width() <= kLargestCoordinate &&
+         size.height() <= kLargestCoordinate;
+}
+
+// What the server answered to a request: a reply, or an error (the other is
+// null).
+struct Answer {
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::unique_ptr<void, Free> reply;
+  std::unique_ptr<xcb_generic_error_t, Free> error;
+};
+
+// The server's answer to request `sequence`, looked for without waiting:
+// none while it has not come. Once it has, sequence is cleared.
+std::optional<Answer> answerTo(xcb_connection_t* connection, unsigned& sequence) {
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (!xcb_poll_for_reply(connection, sequence, &reply, &error)) return std::nullopt;
+  sequence = 0;
+  Answer answer;
+  answer.reply.reset(reply);
+  answer.error.reset(error);
+  return answer;
+}
 
 // Our mapping of one shared-memory segment. Shared with the thread that
 // writes its pages first, so that a picture dropped before that is done is
@@ -148,11 +178,8 @@ class XShmPresenter final : public WindowPresenter {
   ~XShmPresenter() override = default;
 
   std::unique_ptr<Hold> holdImages(QSize size) override {
-    if (failed_ || size.isEmpty() || size.width() > kLargestCoordinate ||
-        size.height() > kLargestCoordinate)
-      return nullptr;
-    auto holders = std::find_if(holders_.begin(), holders_.end(),
-                                [&](const SizeHolders& h) { return h.size == size; });
+    if (failed_ || !fitsCoordinates(size)) return nullptr;
+    auto holders = holdersOf(size);
     if (holders == holders_.end()) holders = holders_.insert(holders_.end(), {size, 0});
     ++holders->count;
     const int wanted = std::min(kMaxImagesPerSize, kImagesPerSize + holders->count - 1);
@@ -168,9 +195,8 @@ class XShmPresenter final : public WindowPresenter {
 
   bool show(QWindow* window, QPoint at, QSize size,
             const std::shared_ptr<const AVFrame>& frame) override {
-    if (failed_ || !window || !frame || size.isEmpty() || size.width() > kLargestCoordinate ||
-        size.height() > kLargestCoordinate || std::abs(at.x()) > kLargestCoordinate ||
-        std::abs(at.y()) > kLargestCoordinate)
+    if (failed_ || !window || !frame || !fitsCoordinates(size) ||
+        std::abs(at.x()) > kLargestCoordinate || std::abs(at.y()) > kLargestCoordinate)
       return false;
     const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
     if (!id) return false;
@@ -238,12 +264,16 @@ class XShmPresenter final : public WindowPresenter {
 
   // The last holder of a size gone, its pictures go.
   void release(QSize size) {
-    auto holders = std::find_if(holders_.begin(), holders_.end(),
-                                [&](const SizeHolders& h) { return h.size == size; });
+    auto holders = holdersOf(size);
     if (holders == holders_.end() || --holders->count > 0) return;
     holders_.erase(holders);
     std::erase_if(images_,
                   [&](const std::unique_ptr<SharedImage>& image) { return image->size == size; });
+  }
+
+  std::vector<SizeHolders>::iterator holdersOf(QSize size) {
+    return std::find_if(holders_.begin(), holders_.end(),
+                        [&](const SizeHolders& h) { return h.size == size; });
   }
 
   int imagesOf(QSize size) const {
@@ -277,14 +307,10 @@ class XShmPresenter final : public WindowPresenter {
   bool ready(SharedImage& image) {
     if (!image.memory->written.load(std::memory_order_acquire)) return false;
     if (image.attaching) {
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (!xcb_poll_for_reply(connection_, image.attaching, &reply, &error)) return false;
-      std::free(reply);
-      image.attaching = 0;
-      if (error) {
+      const std::optional<Answer> answer = answerTo(connection_, image.attaching);
+      if (!answer) return false;
+      if (answer->error) {
         // A server that cannot reach our memory (another machine) never will.
-        std::free(error);
         failed_ = true;
         return false;
       }
@@ -293,14 +319,7 @@ class XShmPresenter final : public WindowPresenter {
   }
 
   bool readByServer(SharedImage& image) {
-    if (!image.pending) return true;
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (!xcb_poll_for_reply(connection_, image.pending, &reply, &error)) return false;
-    std::free(reply);
-    std::free(error);
-    image.pending = 0;
-    return true;
+    return !image.pending || answerTo(connection_, image.pending).has_value();
   }
 
   // Made without waiting for the server: its answer to the attach is looked
@@ -383,13 +402,10 @@ class XShmPresenter final : public WindowPresenter {
       xcb_flush(connection_);
     }
     if (known->asking) {
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (!xcb_poll_for_reply(connection_, known->asking, &reply, &error)) return WindowKind::Asked;
-      known->depth = reply ? static_cast<xcb_get_geometry_reply_t*>(reply)->depth : 0;
-      known->asking = 0;
-      std::free(reply);
-      std::free(error);
+      const std::optional<Answer> answer = answerTo(connection_, known->asking);
+      if (!answer) return WindowKind::Asked;
+      const auto* geometry = static_cast<const xcb_get_geometry_reply_t*>(answer->reply.get());
+      known->depth = geometry ? geometry->depth : 0;
     }
     if (known->depth != kWindowDepth) return WindowKind::Other;
     if (!gc_) {

@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,20 @@ double childCpu(const QString& program, const QStringList& args, double* wallSec
   return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
+// The program shows its main window at start, well before a player gets a
+// movie. Qt connects to the session bus when the first window shows, and
+// where no bus runs (Xvfb here, a kiosk) libdbus forks to launch one: every
+// page the process has written then faults once more at its next write. A
+// child measuring a player's first frames starts as the program does, its
+// main window (a stand-in, beside the player) shown first.
+std::unique_ptr<QWidget> showProgramWindow() {
+  auto window = std::make_unique<QWidget>();
+  window->setGeometry(1920, 0, 640, 480);
+  window->show();
+  spin(500);
+  return window;
+}
+
 std::unique_ptr<media::MoviePlayer> showPlayer(const QString& path) {
   auto player = std::make_unique<media::MoviePlayer>();
   player->setGeometry(0, 0, 1920, 1080);
@@ -161,13 +176,14 @@ void cpuFigures(const QString& movie) {
 }
 
 // One run of the loop figures, in a process of its own so that every run
-// starts as a wall's player does (nothing of the X server's or the player's
-// made before): a fresh player of the movie, the position written half a
-// second before the end, play once that frame is on screen, then `loops`
-// seams. Prints one line for loopFigures() to read.
+// starts as a wall's player does (the program's main window shown, nothing of
+// the X server's or the player's made before): a fresh player of the movie, the position written
+// half a second before the end, play once that frame is on screen, then `loops` seams. Prints one
+// line for loopFigures() to read.
 int loopRunChild(const QString& movie, int loops) {
   const double period = media::Movie::open(movie)->durationSeconds();
   const int frames = static_cast<int>(std::lround(period * 30));
+  const auto programWindow = showProgramWindow();
   auto player = showPlayer(movie);
   const double startSeconds = period - 0.5;
   const int startFrame = static_cast<int>(std::floor(startSeconds * 30 + 1e-6));
@@ -570,8 +586,10 @@ int wantedFrame(double seconds) {
 
 // The child: a stopped player showing frame 0 is sent to the targets in turn
 // from the first-th; prints the milliseconds to each right frame, the first
-// being the first seek of the process.
-int child(const QString& movie, int first) {
+// being the first seek of the process. The player's window is shown after the
+// program's main window, or (playerFirst) as the process's first window.
+int child(const QString& movie, int first, bool playerFirst) {
+  const auto programWindow = playerFirst ? nullptr : showProgramWindow();
   media::MoviePlayer player;
   player.setGeometry(0, 0, 1920, 1080);
   player.setMovie(media::Movie::open(movie));
@@ -599,12 +617,14 @@ struct Runs {
   std::vector<double> first, later;
 };
 
-Runs run(const QString& movie, const QString& self) {
+Runs run(const QString& movie, const QString& self, bool playerFirst = false) {
   Runs runs;
   for (int p = 0; p < kProcesses; ++p) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {work, "seekchild", movie, QString::number(p)});
+    QStringList args{work, "seekchild", movie, QString::number(p)};
+    if (playerFirst) args << "playerfirst";
+    child.start(self, args);
     if (!child.waitForFinished(180000)) continue;
     const QList<QByteArray> v = child.readAllStandardOutput().simplified().split(' ');
     for (qsizetype i = 0; i < v.size(); ++i)
@@ -692,6 +712,14 @@ void figures(const QString& self) {
           median(runs.first) / median(floor), median(runs.later) / median(floor));
     }
   }
+  // As above, but with the player as the first window of its process: Qt's
+  // session bus start-up forks beside the player's first frames (see
+  // showProgramWindow), which the program pays at its main window instead.
+  const Runs bare = run(file("hd20-k1.mp4"), self, true);
+  std::printf(
+      "  key frames 1  s, quiet, the player the first window of its process: first use %6.1f / "
+      "%6.1f, later %6.1f / %6.1f\n",
+      median(bare.first), worst(bare.first), median(bare.later), worst(bare.later));
   std::printf(
       "  goal, key frames 1 s on a quiet machine, first use included: median < 80 ms, worst < "
       "150 ms\n\n");
@@ -748,8 +776,8 @@ int main(int argc, char** argv) {
   media::MoviePlayer::setSoundEnabledForAll(false);
   if (argc == 6 && QByteArray(argv[2]) == "players")
     return playersChild(QString::fromLocal8Bit(argv[5]), std::atoi(argv[3]), std::atof(argv[4]));
-  if (argc == 5 && QByteArray(argv[2]) == "seekchild")
-    return seekcost::child(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
+  if ((argc == 5 || argc == 6) && QByteArray(argv[2]) == "seekchild")
+    return seekcost::child(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), argc == 6);
   if (argc == 5 && QByteArray(argv[2]) == "loop-run")
     return loopRunChild(QString::fromLocal8Bit(argv[4]), std::atoi(argv[3]));
   std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));

@@ -32,6 +32,11 @@ AVBufferRef* allocatePlane(void* filled, std::size_t size) {
   void* pages =
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (pages == MAP_FAILED) return nullptr;
+  // A child this process starts (the session bus launcher Qt may run, a page
+  // opener) would otherwise share the pages copy-on-write until it execs, and
+  // the decoder's next write to each would fault again: tens of ms a picture
+  // at 1080p, in the middle of a seek. The child never needs them.
+  madvise(pages, size, MADV_DONTFORK);
   AVBufferRef* ref =
       av_buffer_create(static_cast<uint8_t*>(pages), size, unmapPlane,
                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(size)), 0);

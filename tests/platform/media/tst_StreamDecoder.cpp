@@ -4,12 +4,15 @@
 // catch-up decoder kept for every far seek, and back on one thread from the
 // next key frame; the frames are the right ones in order either way, whichever
 // it decoded with before. Pictures take memory for their pixels, not for the
-// padding rows their decoder asks for.
+// padding rows their decoder asks for, and are not shared with a child.
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <QProcess>
@@ -197,6 +200,51 @@ class tst_StreamDecoder : public QObject {
                                 .arg(pixels)));
       }
     }
+  }
+
+  // A child the program starts (a page opener, the session bus launcher Qt
+  // runs where no bus is) shares the parent's private pages copy-on-write
+  // until it execs: a picture's planes shared that way fault on every page at
+  // the decoder's next write, tens of ms a picture in the middle of a seek.
+  void aChildSharesNoPicture() {
+    const QString vga = dir_.filePath("vga.mp4");
+    QVERIFY(testmedia::generate(vga, {.width = 640, .height = 480, .fps = 10, .seconds = 1}));
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(vga, 0, StreamDecoder::Threads::Single, &error);
+    QVERIFY(decoder);
+    QCOMPARE(decoder->seek(0), MediaError::None);
+    media::FramePtr frame = media::makeFrame();
+    double seconds = 0;
+    QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::None);
+    AVBufferRef* luma = frame->buf[0];
+    QVERIFY(luma && luma->size >= media::FrameBuffers::kMappedPlaneBytes);
+    const auto minorFaults = [] {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      return u.ru_minflt;
+    };
+    std::memset(luma->data, 1, luma->size);  // every page written once
+    int release[2];
+    QCOMPARE(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      char c;
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    QVERIFY(child > 0);
+    const long before = minorFaults();
+    std::memset(luma->data, 2, luma->size);  // as the decoder reuses the picture
+    const long faults = minorFaults() - before;
+    (void)!write(release[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    close(release[0]);
+    close(release[1]);
+    const long pages = luma->size / sysconf(_SC_PAGESIZE);
+    QVERIFY2(faults < pages / 8, qPrintable(QString("%1 faults writing %2 pages of a picture "
+                                                    "while a child runs")
+                                                .arg(faults)
+                                                .arg(pages)));
   }
 };
 

@@ -176,10 +176,11 @@ void cpuFigures(const QString& movie) {
 }
 
 // One run of the loop figures, in a process of its own so that every run
-// starts as a wall's player does (the program's main window shown, nothing of
-// the X server's or the player's made before): a fresh player of the movie, the position written
-// half a second before the end, play once that frame is on screen, then `loops` seams. Prints one
-// line for loopFigures() to read.
+// starts as a wall's player does (the program's main window shown, nothing
+// of the X server's or the player's made before): a fresh player of the
+// movie, the position written half a second before the end, play once that
+// frame is on screen, then `loops` seams. Prints one line for loopFigures()
+// to read.
 int loopRunChild(const QString& movie, int loops) {
   const double period = media::Movie::open(movie)->durationSeconds();
   const int frames = static_cast<int>(std::lround(period * 30));

@@ -199,7 +199,10 @@ int loopRunChild(const QString& movie, int loops) {
   });
   const double waitMs = waited.nsecsElapsed() / 1e6;
   // Only pictures shown after play count: the one on screen now is not one.
-  qint64 lastKey = player->currentFrameImage().cacheKey();
+  // (A new picture is told by the count of pictures taken: the player converts
+  // each into the memory of the one before, so an image's key stays the same.)
+  player->currentFrameImage();
+  std::uint64_t lastShown = player->picturesShown();
   media::WindowPresenter* presenter = media::WindowPresenter::instance();
   const std::uint64_t madeBefore = presenter ? presenter->imagesMade() : 0;
   const std::uint64_t skippedBefore = presenter ? presenter->putsSkipped() : 0;
@@ -212,8 +215,8 @@ int loopRunChild(const QString& movie, int loops) {
   int first = -1, last = -1, loop = 0, dropped = 0, droppedFirstSecond = 0, repeated = 0;
   poll((loops + 2) * period * 1000, [&] {
     const QImage img = player->currentFrameImage();
-    if (img.isNull() || img.cacheKey() == lastKey) return false;
-    lastKey = img.cacheKey();
+    if (img.isNull() || player->picturesShown() == lastShown) return false;
+    lastShown = player->picturesShown();
     const int n = testmedia::readFrameNumber(img);
     const double now = wall.nsecsElapsed() / 1e9;
     if (first < 0) first = n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "platform/media/MediaFile.h"
@@ -134,7 +135,18 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
   const AVRational tb = stream()->time_base;
   const auto ts =
       static_cast<int64_t>((std::max(0.0, sourceSeconds) + originSeconds_) / av_q2d(tb));
-  int ret = av_seek_frame(format_.get(), index_, ts, AVSEEK_FLAG_BACKWARD);
+  int ret = -1;
+  // Streams without an index whose times may jump (MPEG transport and
+  // program streams) are sought by time with a search that can land past the
+  // first key frame: the decoder would then show nothing before the next one,
+  // 8 s into a movie with key frames that far apart. Their start is their
+  // first byte. (Ogg marks its times the same way, but its first bytes are
+  // headers; it keeps its own seek.)
+  const AVInputFormat* input = format_->iformat;
+  if (sourceSeconds <= 0 && (input->flags & AVFMT_TS_DISCONT) &&
+      !(input->flags & AVFMT_NO_BYTE_SEEK) && std::strcmp(input->name, "ogg") != 0)
+    ret = av_seek_frame(format_.get(), index_, 0, AVSEEK_FLAG_BYTE);
+  if (ret < 0) ret = av_seek_frame(format_.get(), index_, ts, AVSEEK_FLAG_BACKWARD);
   if (ret < 0)
     ret = av_seek_frame(format_.get(), index_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
   // Both: the one not in use may hold the end of a catch-up it handed over.

@@ -1,6 +1,7 @@
 // The player's time base on an injected clock, the frame it shows after a
 // position write, looping across the seam, its life cycle, and movies with
 // nothing to show or of extreme shape.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +40,13 @@ class tst_MoviePlayer : public QObject {
                                                   .sound = true}));
     QVERIFY(
         testmedia::generate(file("filler"), {.width = 160, .height = 90, .fps = 1, .seconds = 60}));
+    // A transport stream, which has no index, with key frames 8 s apart.
+    QVERIFY(testmedia::generate(
+        file("k8.mp4"),
+        {.width = 320, .height = 180, .fps = 10, .seconds = 10, .keyframeIntervalSeconds = 8}));
+    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("k8.mp4"), "-c",
+                                          "copy", "-f", "mpegts", file("k8.ts")}),
+             0);
     auto src = media::EditableMovie::open(file("v10.mp4"));
     auto filler = media::EditableMovie::open(file("filler"));
     auto mv = media::EditableMovie::create(file("tmp_0"));
@@ -162,6 +170,8 @@ class tst_MoviePlayer : public QObject {
     QTest::newRow("near a key frame") << "v10.mp4" << 0.5 << 7;
     QTest::newRow("far from a key frame") << "v10.mp4" << 4.6 << 48;
     QTest::newRow("across the loop seam") << "v10.mp4" << 9.9 << 1;
+    QTest::newRow("MPEG-TS, in its first key-frame interval") << "k8.ts" << 3.0 << 32;
+    QTest::newRow("MPEG-TS, across the loop seam") << "k8.ts" << 9.9 << 1;
     QTest::newRow("reference: source") << "tmp_0" << 6.0 << 62;
     QTest::newRow("reference: filler under it") << "tmp_0" << 17.0 << 17;
   }

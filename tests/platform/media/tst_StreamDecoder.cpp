@@ -150,6 +150,31 @@ class tst_StreamDecoder : public QObject {
     QCOMPARE(nextNumber(), -1);  // the end
   }
 
+  // A transport stream has no index: sought by time, its demuxer may land
+  // past the first key frame, and nothing before the next could be shown.
+  void anMpegTsShowsItsFirstKeyFrameInterval() {
+    const QString ts = dir_.filePath("k8.ts");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie_, "-c", "copy",
+                                          "-f", "mpegts", ts}),
+             0);
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(ts, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    media::FrameConverter converter;
+    for (const double target : {0.0, 3.0, 7.9, 12.0, 0.0}) {
+      media::FramePtr frame;
+      double seconds = -1;
+      QCOMPARE(decoder->frameAt(target, &frame, &seconds), MediaError::None);
+      QCOMPARE(std::lround(seconds * 10), std::lround(target * 10));
+      QCOMPARE(testmedia::readFrameNumber(
+                   converter.convert(frame.get(), QSize(frame->width, frame->height))),
+               static_cast<int>(std::lround(target * 10)));
+    }
+    media::FramePtr frame = media::makeFrame();
+    QCOMPARE(decoder->seek(0), MediaError::None);
+    QCOMPARE(readNext(*decoder, converter, frame.get()).number, 0);
+  }
+
   // A movie one row high: its decoder asks for pictures padded to 32 rows
   // (and 16 of each chroma plane), which, cleared, took 32 times the memory
   // of the pixels for every frame decoded and queued.

@@ -582,7 +582,9 @@ namespace seekcost {
 // frames past a key frame 1 s apart; 58 to 289 past one 10 s apart.
 constexpr double kTargets[] = {2.5, 11.95, 7.0, 15.45, 4.8, 18.3, 9.65, 13.2};
 constexpr int kTargetCount = static_cast<int>(std::size(kTargets));
-constexpr int kProcesses = 5;
+// Each target is the first seek of one process, so that first uses and later
+// ones are figures over the same seeks.
+constexpr int kProcesses = kTargetCount;
 
 int wantedFrame(double seconds) {
   return static_cast<int>(std::floor(seconds * 30 + 1e-6));

@@ -1,6 +1,7 @@
 #include "platform/media/FrameBuffers.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -122,7 +123,32 @@ bool FrameBuffers::layOutLocked(AVCodecContext* codec, const AVFrame* frame) {
   format_ = frame->format;
   width_ = frame->width;
   height_ = frame->height;
+  filled_ = filled != nullptr;
   return true;
+}
+
+FrameBuffers::Held FrameBuffers::takeSpares(int count) {
+  Held held;
+  std::lock_guard lock(mutex_);
+  if (format_ < 0 || !filled_) return held;
+  for (int k = 0; k < count; ++k) {
+    for (AVBufferPool* pool : pools_) {
+      if (!pool) continue;
+      if (AVBufferRef* ref = av_buffer_pool_get(pool)) held.refs_.push_back(ref);
+    }
+  }
+  return held;
+}
+
+FrameBuffers::Held::~Held() {
+  for (AVBufferRef*& ref : refs_) av_buffer_unref(&ref);
+}
+
+void FrameBuffers::Held::writePages() const {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (const AVBufferRef* ref : refs_)
+    for (std::size_t at = 0; at < ref->size; at += page)
+      static_cast<volatile uint8_t*>(ref->data)[at] = 0;
 }
 
 void FrameBuffers::releasePoolsLocked() {

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/media/AvPtr.h"
 
@@ -33,6 +35,34 @@ class FrameBuffers {
   // until written.
   static constexpr std::size_t kMappedPlaneBytes = 256 * 1024;
 
+  // Buffers taken from the pools, back in them when this goes.
+  class Held {
+   public:
+    Held() = default;
+    Held(Held&& other) noexcept : refs_(std::move(other.refs_)) {}
+    Held& operator=(Held&& other) noexcept {
+      std::swap(refs_, other.refs_);
+      return *this;
+    }
+    ~Held();
+    // Writes every page once.
+    void writePages() const;
+    std::size_t count() const { return refs_.size(); }
+
+   private:
+    friend class FrameBuffers;
+    std::vector<AVBufferRef*> refs_;
+  };
+
+  // Pictures made before they are wanted: count more than are handed out now,
+  // taken together (so that the pools make those they lack) and given back
+  // once the caller has written their pages, outside any lock of its own. A
+  // fresh picture's first writes cost a fault a page, several ms at 1080p,
+  // which a decoder catching up after a seek would otherwise pay. Nothing
+  // for the padded pictures of extreme shapes, whose pages are never all
+  // written.
+  Held takeSpares(int count);
+
  private:
   static int getBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
   int get(AVCodecContext* codec, AVFrame* frame);
@@ -45,6 +75,7 @@ class FrameBuffers {
   int height_ = 0;
   std::array<int, 4> linesize_{};
   std::array<AVBufferPool*, 4> pools_{};
+  bool filled_ = false;  // the pictures fill most of their planes
 };
 
 }  // namespace media

@@ -213,6 +213,16 @@ double SourceCursor::nominalFrameSeconds() const {
   return source_->frameSeconds;
 }
 
+void SourceCursor::prepareSparePictures(int count) {
+  FrameBuffers::Held spares;
+  {
+    std::lock_guard lock(source_->mutex);
+    const Source::Reader& r = source_->readers[this];
+    if (r.run && r.run->decoder) spares = r.run->decoder->takeSparePictures(count);
+  }
+  spares.writePages();
+}
+
 int SourceCursor::runsOfStream() const {
   std::lock_guard lock(source_->mutex);
   return static_cast<int>(source_->runs.size());

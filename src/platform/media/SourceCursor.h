@@ -38,6 +38,10 @@ class SourceCursor {
   void skipNonReferenceBefore(double sourceSeconds);
   MediaError next(AVFrame* frame, double* sourceSeconds);
 
+  // Makes count pictures besides those in use ready for the decoder this
+  // cursor reads from, their pages written (see FrameBuffers::takeSpares).
+  void prepareSparePictures(int count);
+
   // Runs decoding this stream now, over all its cursors (tests and
   // measurements).
   int runsOfStream() const;

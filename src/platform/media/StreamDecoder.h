@@ -51,6 +51,10 @@ class StreamDecoder {
   // seek() clears it.
   void skipNonReferenceBefore(double sourceSeconds) { skipBeforeSeconds_ = sourceSeconds; }
 
+  // Pictures for the decoder that plays on, made now (see
+  // FrameBuffers::takeSpares). Any thread.
+  FrameBuffers::Held takeSparePictures(int count) const { return lean_.buffers->takeSpares(count); }
+
   // Positions the decoder on the key frame at or before sourceSeconds.
   MediaError seek(double sourceSeconds);
   // The next frame in presentation order and its time; EndOfStream at the end.

@@ -12,6 +12,11 @@ namespace {
 // Enough to hold the next loop's first frames ready before the seam.
 constexpr size_t kQueueFrames = 6;
 constexpr double kEpsilon = 1e-6;
+// Pictures made ready once the queue is first full: a catch-up after a seek
+// holds, besides what a full queue holds, the picture left on screen and the
+// frames its decoder and its source's other readers keep behind it (two more
+// at 1080p H.264).
+constexpr int kSparePictures = 3;
 // How long a worker that found nothing to show waits before it looks again.
 constexpr std::chrono::seconds kIdleRetry{1};
 
@@ -133,6 +138,7 @@ IntervalOutcome VideoTrackWorker::decodeSpan(const VisibleSpan& span, double fro
     decoder_.reset();
     MediaError error = MediaError::None;
     decoder_ = SourceCursor::open(p.mediaPath, p.streamIndex, &error);
+    sparesMade_ = false;
     // A source that cannot be decoded shows nothing; the track below shows.
     if (!decoder_) return carryOn(false);
   }
@@ -228,6 +234,11 @@ VideoTrackWorker::Delivery VideoTrackWorker::deliver(AVFrame* frame, double star
   av_frame_move_ref(picture.get(), frame);
   queue_.push_back(VideoFrame{serial, startSeconds, endSeconds,
                               std::shared_ptr<const AVFrame>(picture.release(), AvDeleter())});
+  if (queue_.size() < kQueueFrames || sparesMade_) return Delivery::Queued;
+  // Nothing to decode until a frame is taken: the time to make them.
+  lock.unlock();
+  sparesMade_ = true;
+  decoder_->prepareSparePictures(kSparePictures);
   return Delivery::Queued;
 }
 

@@ -74,6 +74,7 @@ class VideoTrackWorker {
 
   // Worker thread only.
   std::unique_ptr<SourceCursor> decoder_;  // shares the decoding with other players
+  bool sparesMade_ = false;                // for decoder_
 
   std::thread thread_;  // last: starts once everything above exists
 };

@@ -225,6 +225,50 @@ class tst_StreamDecoder : public QObject {
                                 .arg(pixels)));
       }
     }
+    // Nor are spare pictures made of it, whose pages would all be written.
+    QCOMPARE(decoder->takeSparePictures(3).count(), size_t(0));
+  }
+
+  // Spare pictures made while a player waits are the ones its decoder takes
+  // next: no new memory is made, or written for the first time, while it
+  // catches up.
+  void sparePicturesAreTheNextOnesDecoded() {
+    const QString vga = dir_.filePath("vga.mp4");
+    if (!QFile::exists(vga))
+      QVERIFY(testmedia::generate(vga, {.width = 640, .height = 480, .fps = 10, .seconds = 1}));
+    const auto minorFaults = [] {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      return u.ru_minflt;
+    };
+    for (const bool spares : {false, true}) {
+      MediaError error = MediaError::None;
+      auto decoder = StreamDecoder::open(vga, 0, StreamDecoder::Threads::Single, &error);
+      QVERIFY(decoder);
+      QCOMPARE(decoder->seek(0), MediaError::None);
+      std::vector<media::FramePtr> held;  // as a queue holds them
+      auto decodeOne = [&] {
+        held.push_back(media::makeFrame());
+        double seconds = 0;
+        return decoder->next(held.back().get(), &seconds);
+      };
+      for (int k = 0; k < 4; ++k) QCOMPARE(decodeOne(), MediaError::None);
+      if (spares) {
+        media::FrameBuffers::Held made = decoder->takeSparePictures(3);
+        QCOMPARE(made.count(), size_t(3 * 3));  // three planes each
+        made.writePages();
+      }
+      const long before = minorFaults();
+      for (int k = 0; k < 3; ++k) QCOMPARE(decodeOne(), MediaError::None);
+      const long faults = minorFaults() - before;
+      // Three pictures of 640 x 480 are 225 pages.
+      if (spares)
+        QVERIFY2(faults < 60, qPrintable(QString("%1 faults decoding into spares").arg(faults)));
+      else
+        QVERIFY2(faults >= 225, qPrintable(QString("%1 faults decoding into new pictures: the "
+                                                   "case does not show what spares spare")
+                                               .arg(faults)));
+    }
   }
 
   // A child the program starts (a page opener, the session bus launcher Qt

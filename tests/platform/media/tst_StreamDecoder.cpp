@@ -42,12 +42,34 @@ Read readNext(StreamDecoder& decoder, media::FrameConverter& converter, AVFrame*
         testmedia::readFrameNumber(converter.convert(frame, QSize(frame->width, frame->height)));
   return r;
 }
+// Pages this thread has faulted in so far.
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// The same stream in an MPEG transport stream, which has no index.
+bool remuxedToTs(const QString& from, const QString& ts) {
+  return QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", from, "-c", "copy", "-f",
+                                      "mpegts", ts}) == 0;
+}
 }  // namespace
 
 class tst_StreamDecoder : public QObject {
   Q_OBJECT
   QTemporaryDir dir_;
   QString movie_;
+
+  // A movie whose planes are large enough to be mapped on their own; empty
+  // when it cannot be made.
+  QString vgaMovie() {
+    const QString vga = dir_.filePath("vga.mp4");
+    if (!QFile::exists(vga) &&
+        !testmedia::generate(vga, {.width = 640, .height = 480, .fps = 10, .seconds = 1}))
+      return {};
+    return vga;
+  }
 
  private slots:
   void initTestCase() {
@@ -119,9 +141,7 @@ class tst_StreamDecoder : public QObject {
     if (container == "ts") {
       const QString mp4 = movie;
       movie = dir_.filePath("k4.ts");
-      QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", mp4, "-c", "copy",
-                                            "-f", "mpegts", movie}),
-               0);
+      QVERIFY(remuxedToTs(mp4, movie));
     }
     MediaError error = MediaError::None;
     auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
@@ -154,9 +174,7 @@ class tst_StreamDecoder : public QObject {
   // past the first key frame, and nothing before the next could be shown.
   void anMpegTsShowsItsFirstKeyFrameInterval() {
     const QString ts = dir_.filePath("k8.ts");
-    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie_, "-c", "copy",
-                                          "-f", "mpegts", ts}),
-             0);
+    QVERIFY(remuxedToTs(movie_, ts));
     MediaError error = MediaError::None;
     auto decoder = StreamDecoder::open(ts, 0, StreamDecoder::Threads::Adaptive, &error);
     QVERIFY(decoder);
@@ -233,14 +251,8 @@ class tst_StreamDecoder : public QObject {
   // next: no new memory is made, or written for the first time, while it
   // catches up.
   void sparePicturesAreTheNextOnesDecoded() {
-    const QString vga = dir_.filePath("vga.mp4");
-    if (!QFile::exists(vga))
-      QVERIFY(testmedia::generate(vga, {.width = 640, .height = 480, .fps = 10, .seconds = 1}));
-    const auto minorFaults = [] {
-      rusage u{};
-      getrusage(RUSAGE_THREAD, &u);
-      return u.ru_minflt;
-    };
+    const QString vga = vgaMovie();
+    QVERIFY(!vga.isEmpty());
     for (const bool spares : {false, true}) {
       MediaError error = MediaError::None;
       auto decoder = StreamDecoder::open(vga, 0, StreamDecoder::Threads::Single, &error);
@@ -276,8 +288,8 @@ class tst_StreamDecoder : public QObject {
   // until it execs: a picture's planes shared that way fault on every page at
   // the decoder's next write, tens of ms a picture in the middle of a seek.
   void aChildSharesNoPicture() {
-    const QString vga = dir_.filePath("vga.mp4");
-    QVERIFY(testmedia::generate(vga, {.width = 640, .height = 480, .fps = 10, .seconds = 1}));
+    const QString vga = vgaMovie();
+    QVERIFY(!vga.isEmpty());
     MediaError error = MediaError::None;
     auto decoder = StreamDecoder::open(vga, 0, StreamDecoder::Threads::Single, &error);
     QVERIFY(decoder);
@@ -287,11 +299,6 @@ class tst_StreamDecoder : public QObject {
     QCOMPARE(decoder->next(frame.get(), &seconds), MediaError::None);
     AVBufferRef* luma = frame->buf[0];
     QVERIFY(luma && luma->size >= media::FrameBuffers::kMappedPlaneBytes);
-    const auto minorFaults = [] {
-      rusage u{};
-      getrusage(RUSAGE_THREAD, &u);
-      return u.ru_minflt;
-    };
     std::memset(luma->data, 1, luma->size);  // every page written once
     int release[2];
     QCOMPARE(pipe(release), 0);

@@ -124,13 +124,15 @@ bool FrameBuffers::layOutLocked(AVCodecContext* codec, const AVFrame* frame) {
   width_ = frame->width;
   height_ = frame->height;
   filled_ = filled != nullptr;
+  sparesTaken_ = false;
   return true;
 }
 
 FrameBuffers::Held FrameBuffers::takeSpares(int count) {
   Held held;
   std::lock_guard lock(mutex_);
-  if (format_ < 0 || !filled_) return held;
+  if (format_ < 0 || !filled_ || sparesTaken_) return held;
+  sparesTaken_ = true;
   for (int k = 0; k < count; ++k) {
     for (AVBufferPool* pool : pools_) {
       if (!pool) continue;

@@ -58,9 +58,10 @@ class FrameBuffers {
   // taken together (so that the pools make those they lack) and given back
   // once the caller has written their pages, outside any lock of its own. A
   // fresh picture's first writes cost a fault a page, several ms at 1080p,
-  // which a decoder catching up after a seek would otherwise pay. Nothing
-  // for the padded pictures of extreme shapes, whose pages are never all
-  // written.
+  // which a decoder catching up after a seek would otherwise pay. Once for
+  // a layout of the pools: the players of one source (the displays of a
+  // Mirrored presentation) share the decoder, and its spares. Nothing for
+  // the padded pictures of extreme shapes, whose pages are never all written.
   Held takeSpares(int count);
 
  private:
@@ -75,7 +76,8 @@ class FrameBuffers {
   int height_ = 0;
   std::array<int, 4> linesize_{};
   std::array<AVBufferPool*, 4> pools_{};
-  bool filled_ = false;  // the pictures fill most of their planes
+  bool filled_ = false;       // the pictures fill most of their planes
+  bool sparesTaken_ = false;  // since the pools were laid out
 };
 
 }  // namespace media

@@ -269,6 +269,8 @@ class tst_StreamDecoder : public QObject {
         media::FrameBuffers::Held made = decoder->takeSparePictures(3);
         QCOMPARE(made.count(), size_t(3 * 3));  // three planes each
         made.writePages();
+        // Once: the other players of the source share them.
+        QCOMPARE(decoder->takeSparePictures(3).count(), size_t(0));
       }
       const long before = minorFaults();
       for (int k = 0; k < 3; ++k) QCOMPARE(decodeOne(), MediaError::None);

@@ -1,6 +1,7 @@
 #include "support/TestMedia.h"
 
 #include <QFile>
+#include <QProcess>
 #include <cmath>
 #include <cstring>
 
@@ -198,6 +199,11 @@ bool generate(const QString& path, const Spec& spec) {
   if (!drain(out.get(), video, nullptr, pkt.get())) return false;
   if (spec.sound && !drain(out.get(), sound, nullptr, pkt.get())) return false;
   return av_write_trailer(out.get()) >= 0;
+}
+
+bool remuxToTransportStream(const QString& movie, const QString& ts) {
+  return QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie, "-c", "copy", "-f",
+                                      "mpegts", ts}) == 0;
 }
 
 int readFrameNumber(const QImage& image, const QRect& area) {

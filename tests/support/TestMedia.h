@@ -28,6 +28,10 @@ struct Spec {
 // Writes an H.264 movie (in an MP4 file, whatever the name) to path.
 bool generate(const QString& path, const Spec& spec);
 
+// Copies the streams of movie into an MPEG transport stream at ts, a
+// container without an index (with FFmpeg's command-line tool).
+bool remuxToTransportStream(const QString& movie, const QString& ts);
+
 // The frame number shown in area of image (the whole image when area is
 // empty); -1 when no frame number can be read there.
 int readFrameNumber(const QImage& image, const QRect& area = {});

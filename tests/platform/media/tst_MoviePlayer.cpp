@@ -1,7 +1,6 @@
 // The player's time base on an injected clock, the frame it shows after a
 // position write, looping across the seam, its life cycle, and movies with
 // nothing to show or of extreme shape.
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,9 +43,7 @@ class tst_MoviePlayer : public QObject {
     QVERIFY(testmedia::generate(
         file("k8.mp4"),
         {.width = 320, .height = 180, .fps = 10, .seconds = 10, .keyframeIntervalSeconds = 8}));
-    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("k8.mp4"), "-c",
-                                          "copy", "-f", "mpegts", file("k8.ts")}),
-             0);
+    QVERIFY(testmedia::remuxToTransportStream(file("k8.mp4"), file("k8.ts")));
     auto src = media::EditableMovie::open(file("v10.mp4"));
     auto filler = media::EditableMovie::open(file("filler"));
     auto mv = media::EditableMovie::create(file("tmp_0"));

@@ -48,12 +48,6 @@ long minorFaults() {
   getrusage(RUSAGE_THREAD, &u);
   return u.ru_minflt;
 }
-
-// The same stream in an MPEG transport stream, which has no index.
-bool remuxedToTs(const QString& from, const QString& ts) {
-  return QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", from, "-c", "copy", "-f",
-                                      "mpegts", ts}) == 0;
-}
 }  // namespace
 
 class tst_StreamDecoder : public QObject {
@@ -141,7 +135,7 @@ class tst_StreamDecoder : public QObject {
     if (container == "ts") {
       const QString mp4 = movie;
       movie = dir_.filePath("k4.ts");
-      QVERIFY(remuxedToTs(mp4, movie));
+      QVERIFY(testmedia::remuxToTransportStream(mp4, movie));
     }
     MediaError error = MediaError::None;
     auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
@@ -174,7 +168,7 @@ class tst_StreamDecoder : public QObject {
   // past the first key frame, and nothing before the next could be shown.
   void anMpegTsShowsItsFirstKeyFrameInterval() {
     const QString ts = dir_.filePath("k8.ts");
-    QVERIFY(remuxedToTs(movie_, ts));
+    QVERIFY(testmedia::remuxToTransportStream(movie_, ts));
     MediaError error = MediaError::None;
     auto decoder = StreamDecoder::open(ts, 0, StreamDecoder::Threads::Adaptive, &error);
     QVERIFY(decoder);

@@ -2,18 +2,19 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include "core/Module1.h"
 #include "core/MovieFiles.h"
 #include "core/Pictures.h"
 #include "core/PresetFiles.h"
+#include "core/Presets.h"
 #include "core/VersionCheckModule.h"
 #include "core/kxMonitorSelector.h"
 #include "link/ServerDigest.h"
@@ -26,6 +27,7 @@
 #include "platform/Shell.h"
 #include "platform/SignalWatcher.h"
 #include "platform/UserFolders.h"
+#include "platform/WindowActivation.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar1.h"
 
@@ -77,13 +79,12 @@ QString documentSocketPath() {
   return App::M->folderPath() + QStringLiteral("/Plenova Documents");
 }
 
-// Documents handed over by later starts. They wait until this start-up has
-// opened its own, and they are opened one at a time: a preset's message box
-// runs the event loop, and a document that arrives then must not be read
-// into the middle of another.
+// Documents handed over by later starts. They wait in the channel, which
+// bounds them, until this start-up has opened its own, and they are opened
+// one at a time: a preset's message box runs the event loop, and a document
+// that arrives then must not be read into the middle of another.
 struct HandedOverDocuments {
   QPointer<platform::DocumentChannel> channel;
-  QStringList pending;
   bool accepting = false;
   bool opening = false;
 };
@@ -93,12 +94,35 @@ HandedOverDocuments& handedOver() {
   return documents;
 }
 
+// A document opened from elsewhere (a file manager, a terminal) loads where
+// the operator looks, so the main window comes to the front; a dialog of the
+// program that waits for an answer stays above it.
+void bringMainWindowForward() {
+  if (!MainWindow::exists() || !MainWindow::instance()->isVisible()) return;
+  platform::WindowActivation::bringToFront(MainWindow::instance());
+  if (QWidget* const modal = QApplication::activeModalWidget())
+    platform::WindowActivation::bringToFront(modal);
+}
+
+// A document as the system names it: the file system's bytes. A name that
+// the locale's encoding cannot carry cannot be looked up, and is reported
+// like a file that is not there.
+void openNamedDocument(const QByteArray& native) {
+  const QString path = QFile::decodeName(native);
+  App::Event_OpenDocument(QFile::encodeName(path) == native
+                              ? platform::FileRef::fromAbsolutePath(path)
+                              : platform::FileRef());
+}
+
 void openHandedOverDocuments() {
   HandedOverDocuments& documents = handedOver();
-  if (!documents.accepting || documents.opening) return;
+  if (!documents.accepting || documents.opening || !documents.channel ||
+      !documents.channel->hasDocuments())
+    return;
   documents.opening = true;
-  while (!documents.pending.isEmpty())
-    App::Event_OpenDocument(platform::FileRef::fromAbsolutePath(documents.pending.takeFirst()));
+  bringMainWindowForward();
+  while (documents.channel && documents.channel->hasDocuments())
+    openNamedDocument(documents.channel->takeDocument());
   documents.opening = false;
 }
 
@@ -111,12 +135,19 @@ void listenForDocuments() {
   delete documents.channel;
   documents = HandedOverDocuments();
   documents.channel = new platform::DocumentChannel(QCoreApplication::instance());
-  QObject::connect(documents.channel, &platform::DocumentChannel::documentsReceived,
-                   documents.channel, [](const QStringList& paths) {
-                     handedOver().pending += paths;
-                     openHandedOverDocuments();
-                   });
+  QObject::connect(documents.channel, &platform::DocumentChannel::documentsArrived,
+                   documents.channel, [] { openHandedOverDocuments(); });
   documents.channel->listen(documentSocketPath());
+}
+
+// The file system's bytes of a document named on the command line, made
+// absolute against the folder the program was started in.
+QByteArray absoluteDocument(const QByteArray& named) {
+  if (named.startsWith('/')) return named;
+  char* const folder = ::get_current_dir_name();
+  QByteArray absolute = folder ? QByteArray(folder) + '/' + named : named;
+  ::free(folder);
+  return absolute;
 }
 
 // Creates the folder and any missing folders above it (a fresh user may not
@@ -154,12 +185,11 @@ int App::run(int argc, char** argv) {
   platform::SignalWatcher::ignoreFileSizeLimitSignal();
   // Every window of the program carries the product icon.
   app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
-  // The documents the system hands over: the command line's arguments (Qt's
-  // own options are already taken out), opened by the start-up.
-  QStringList documents = QCoreApplication::arguments();
-  if (!documents.isEmpty()) documents.removeFirst();
-  for (QString& document : documents) document = QFileInfo(document).absoluteFilePath();
-  CommandLineDocuments = documents;
+  // The documents the system hands over: the command line's arguments as
+  // the file system's bytes (Qt's own options are already taken out of
+  // argv), opened by the start-up.
+  CommandLineDocuments.clear();
+  for (int i = 1; i < argc; ++i) CommandLineDocuments << absoluteDocument(QByteArray(argv[i]));
   QTimer::singleShot(0, &app, [] {
     // Both start-up failures end the program at once, with a failure code;
     // leaving to download an update is an ordinary quit, and handing the
@@ -274,8 +304,8 @@ App::OpenOutcome App::Event_Open() {
   // The documents this start was given override it, and they must not wait
   // for the update check, which may wait long for its server. Documents that
   // later starts handed over meanwhile come after them.
-  for (const QString& document : std::exchange(CommandLineDocuments, {}))
-    Event_OpenDocument(FileRef::fromAbsolutePath(document));
+  for (const QByteArray& document : std::exchange(CommandLineDocuments, {}))
+    openNamedDocument(document);
   AcceptHandedOverDocuments();
 
   // 13. The update check; the main window stays usable while it waits.
@@ -294,6 +324,10 @@ void App::Event_Close() {
 }
 
 void App::Event_OpenDocument(const platform::FileRef& item) {
+  // The reader passes over a missing file in silence, which suits the last
+  // run's arrangement; a document the operator opened says why nothing
+  // happened.
+  if (item.isNone() || !item.exists()) return Presets::ReportOpenFailure();
   Module1::LoadPreset(item);
 }
 

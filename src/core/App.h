@@ -6,7 +6,7 @@
 #pragma once
 
 #include <QApplication>
-#include <QStringList>
+#include <QByteArrayList>
 #include <memory>
 
 #include "platform/FileRef.h"
@@ -39,7 +39,8 @@ class App : public QApplication {
   // The operating system asks the program to open a file (on this platform:
   // a file named on the command line of this start, or of a later start
   // while this one runs). Whatever its type, it goes to the preset reader,
-  // which reports a file it cannot use.
+  // which reports a file it cannot use; a file that is not there, or none
+  // (a name that cannot be looked up), gets the reader's message too.
   static void Event_OpenDocument(const platform::FileRef& item);
   // From now on documents handed over by later starts of the program are
   // opened as they come; the ones that came during the start-up are opened
@@ -52,11 +53,12 @@ class App : public QApplication {
   static inline std::unique_ptr<platform::NamedMutex> M;
 
   // The documents named on this process's command line, as absolute paths
-  // (resolved against the working directory it was started in). While
+  // in the file system's bytes (resolved against the working directory it
+  // was started in). While
   // another instance runs they are handed to it; otherwise the start-up
   // opens them right after the last run's arrangement, which they override,
   // and before the update check.
-  static inline QStringList CommandLineDocuments;
+  static inline QByteArrayList CommandLineDocuments;
 
  protected:
   // A quit that the toolkit raises by itself (the session manager ending the

@@ -185,6 +185,10 @@ QString FormatDuration(double seconds) {
   return result;
 }
 
+void ReportOpenFailure() {
+  failToOpen();
+}
+
 }  // namespace Presets
 
 namespace Module1 {

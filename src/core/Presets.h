@@ -25,6 +25,10 @@ inline constexpr qint64 kLineLimitBytes = 64 * 1024;
 // An exponent too large for a double gives an infinity.
 double ReadNumber(const QString& field);
 
+// Tells the operator, as the reader does, that a preset file could not be
+// opened.
+void ReportOpenFailure();
+
 // The custom duration as the writer puts it: the shortest decimal text that
 // reads back as the same double, with ".0" added to a whole number ("60.0").
 QString FormatDuration(double seconds);

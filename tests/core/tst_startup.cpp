@@ -1,5 +1,8 @@
 // The start-up in-process: single instance, computer name, folders, filler
 // movie, group names. Every location is a scratch folder of the test.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRadioButton>
@@ -41,7 +44,7 @@ QByteArray readFile(const QString& path) {
 
 // A later start handing documents over, from another thread (it waits for
 // the answer) while this thread's event loop serves.
-bool handOver(const QString& socket, const QStringList& paths) {
+bool handOver(const QString& socket, const QByteArrayList& paths) {
   auto sent = std::async(std::launch::async,
                          [&] { return platform::DocumentChannel::send(socket, paths, 5000); });
   while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
@@ -157,20 +160,20 @@ class tst_startup : public QObject {
   void aSecondStartHandsItsDocumentsOver() {
     platform::NamedMutex first(QStringLiteral("Plenova Mutex"));
     QVERIFY(first.tryLock());
-    QStringList received;
+    QByteArrayList received;
     std::unique_ptr<QThread> running(QThread::create([&] {
       platform::DocumentChannel channel;
       QEventLoop loop;
-      QObject::connect(&channel, &platform::DocumentChannel::documentsReceived,
-                       [&](const QStringList& paths) {
-                         received = paths;
-                         loop.quit();
-                       });
+      QObject::connect(&channel, &platform::DocumentChannel::documentsArrived, [&] {
+        while (channel.hasDocuments()) received << channel.takeDocument();
+        loop.quit();
+      });
       QTimer::singleShot(10000, &loop, &QEventLoop::quit);
       if (channel.listen(temporary_ + "/Plenova Documents")) loop.exec();
     }));
     running->start();
-    App::CommandLineDocuments = {"/home/op/wall.pnv", "/home/op/My Preset.pnv"};
+    App::CommandLineDocuments = {"/home/op/wall.pnv", "/home/op/My Preset.pnv",
+                                 "/home/op/caf\xe9.pnv"};
     QCOMPARE(App::Event_Open(), App::OpenOutcome::EndedHandedOver);
     QVERIFY(running->wait(15000));
     QCOMPARE(received, App::CommandLineDocuments);
@@ -195,11 +198,12 @@ class tst_startup : public QObject {
 
     bool handedOverDuringStartUp = false;
     auto dialogs = std::make_shared<HookedDialogs>([&] {
-      handedOverDuringStartUp = handOver(socket, {scratch_->filePath("spanned.pnv")});
+      handedOverDuringStartUp =
+          handOver(socket, {QFile::encodeName(scratch_->filePath("spanned.pnv"))});
       QTest::qWait(50);  // whatever the channel delivers, it has delivered
     });
     platform::Dialogs::install(dialogs);
-    App::CommandLineDocuments = {scratch_->filePath("mirrored.pnv")};
+    App::CommandLineDocuments = {QFile::encodeName(scratch_->filePath("mirrored.pnv"))};
     QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
     QVERIFY(handedOverDuringStartUp);
     QCOMPARE(dialogs->texts, QStringList{"Error opening the preset file."});
@@ -207,10 +211,44 @@ class tst_startup : public QObject {
     QVERIFY(MainWindow::instance()->RadioButton3()->isChecked());
 
     // Once started, a hand-over is opened as it comes.
-    QVERIFY(handOver(socket, {scratch_->filePath("mirrored.pnv")}));
+    QVERIFY(handOver(socket, {QFile::encodeName(scratch_->filePath("mirrored.pnv"))}));
     QTRY_COMPARE(Module1::VideoMode, 1);
     QVERIFY(MainWindow::instance()->RadioButton2()->isChecked());
     QCOMPARE(dialogs->texts.size(), 1);
+  }
+
+  // A document named to this start or handed over by a later one that
+  // cannot be opened says so, as "Open Preset" does for a file it cannot
+  // read, and the documents after it are opened as usual.
+  void aDocumentThatCannotBeOpenedSaysSo_data() {
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("named to this start") << false;
+    QTest::newRow("handed over") << true;
+  }
+  void aDocumentThatCannotBeOpenedSaysSo() {
+    QFETCH(bool, handedOver);
+    const QByteArray displays = "NIL\tTRUE\nNIL\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n";
+    const QByteArray folder = QFile::encodeName(scratch_->path());
+    writeFile(scratch_->filePath("spanned.pnv"), "2\tFALSE\t0\t0\t0\t0\tFALSE\t60\n" + displays);
+    // A good preset whose name, in Latin-1, is no UTF-8: the locale's
+    // encoding cannot name it.
+    const QByteArray latin1 = folder + "/caf\xe9.pnv";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    const QByteArray mirrored = "1\tFALSE\t0\t0\t0\t0\tFALSE\t60\n" + displays;
+    QCOMPARE(::write(fd, mirrored.constData(), size_t(mirrored.size())), mirrored.size());
+    ::close(fd);
+    const QByteArrayList unopenable = {folder + "/missing.pnv", latin1,
+                                       folder + "/spanned.pnv/inside.pnv"};
+    const QByteArrayList documents = unopenable + QByteArrayList{folder + "/spanned.pnv"};
+    const QStringList failures(unopenable.size(), "Error opening the preset file.");
+
+    if (!handedOver) App::CommandLineDocuments = documents;
+    QCOMPARE(App::Event_Open(), App::OpenOutcome::Running);
+    if (handedOver) QVERIFY(handOver(temporary_ + "/Plenova Documents", documents));
+    QTRY_COMPARE(messages(), failures);
+    QTRY_COMPARE(Module1::VideoMode, 2);
+    QVERIFY(MainWindow::instance()->isVisible());
   }
 
   void theComputerName_data() {

@@ -1,11 +1,15 @@
 // The hand-over of documents to the running instance: what a second start
 // sends arrives whole and in order; what is not a well-formed request is
-// dropped unanswered and the channel goes on serving; a folder that others
-// could enter is refused on both sides.
+// dropped unanswered and the channel goes on serving; both ends agree on
+// whether a request was taken, however late the channel answers; floods of
+// connections and of documents are bounded and never stop the channel; a
+// folder that others could enter is refused on both sides.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -42,20 +46,28 @@ class DocumentChannelTest : public QObject {
   QString socket_;
 
   // Sends from another thread, as a second process would, while this
-  // thread's event loop serves; the paths received, in order.
-  static bool sendWhileServing(const QString& socket, const QStringList& paths, int timeoutMs,
-                               QSignalSpy* received = nullptr) {
+  // thread's event loop serves.
+  static bool sendWhileServing(const QString& socket, const QByteArrayList& paths, int timeoutMs) {
     auto sent = std::async(std::launch::async,
                            [&] { return DocumentChannel::send(socket, paths, timeoutMs); });
     while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (received) QCoreApplication::processEvents();  // the queued signal
     return sent.get();
   }
-  static QStringList receivedPaths(const QSignalSpy& spy) {
-    QStringList all;
-    for (const QList<QVariant>& signal : spy) all += signal.at(0).toStringList();
+  // The documents taken so far, in order.
+  static QByteArrayList taken(DocumentChannel& channel) {
+    QByteArrayList all;
+    while (channel.hasDocuments()) all << channel.takeDocument();
     return all;
+  }
+  // A connection that has sent the bytes and keeps its end open.
+  static std::unique_ptr<QLocalSocket> connection(const QString& socket, const QByteArray& bytes) {
+    auto peer = std::make_unique<QLocalSocket>();
+    peer->connectToServer(socket);
+    if (!peer->waitForConnected(5000)) return nullptr;
+    peer->write(bytes);
+    peer->waitForBytesWritten(5000);
+    return peer;
   }
 
  private slots:
@@ -69,69 +81,105 @@ class DocumentChannelTest : public QObject {
   }
 
   void pathsArriveWholeAndInOrder_data() {
-    QTest::addColumn<QStringList>("paths");
-    QTest::addColumn<int>("requests");  // how many requests carry them
-    QTest::newRow("one") << QStringList{"/home/op/wall.pnv"} << 1;
+    QTest::addColumn<QByteArrayList>("paths");
+    QTest::newRow("one") << QByteArrayList{"/home/op/wall.pnv"};
     QTest::newRow("several, with blanks, tabs, line breaks and non-ASCII names")
-        << QStringList{"/home/op/My Preset.pnv", "/home/op/a\tb.pnv", "/home/op/line\nbreak.pnv",
-                       "/home/op/Prés ét 日本.pnv", "/x"}
-        << 1;
-    // More than one request may carry: 1,000 paths of 100 bytes.
-    QStringList many;
-    for (int i = 0; i < 1000; ++i)
-      many << QStringLiteral("/wall/%1.pnv").arg(i, 91, 10, QLatin1Char('0'));
-    QTest::newRow("more than one request holds") << many << 2;
+        << QByteArrayList{"/home/op/My Preset.pnv", "/home/op/a\tb.pnv", "/home/op/line\nbreak.pnv",
+                          QStringLiteral("/home/op/Prés ét 日本.pnv").toUtf8(), "/x"};
+    // The file system's bytes, whatever the locale makes of them.
+    QTest::newRow("a name that is not UTF-8") << QByteArrayList{"/home/op/caf\xe9.pnv"};
+    // More than one frame carries: 1,000 paths of 100 bytes; taken at once.
+    QByteArrayList many;
+    for (int i = 0; i < 1000; ++i) many << "/wall/" + QByteArray::number(i).rightJustified(91, '0');
+    QTest::newRow("more than one frame holds") << many;
   }
   void pathsArriveWholeAndInOrder() {
-    QFETCH(QStringList, paths);
-    QFETCH(int, requests);
+    QFETCH(QByteArrayList, paths);
     DocumentChannel channel;
     QVERIFY(channel.listen(socket_));
-    QSignalSpy received(&channel, &DocumentChannel::documentsReceived);
-    QVERIFY(sendWhileServing(socket_, paths, 5000, &received));
-    QTRY_COMPARE(receivedPaths(received), paths);
-    QCOMPARE(received.size(), requests);
+    QSignalSpy arrived(&channel, &DocumentChannel::documentsArrived);
+    QVERIFY(sendWhileServing(socket_, paths, 5000));
+    QTRY_COMPARE(arrived.size(), 1);
+    QCOMPARE(taken(channel), paths);
   }
 
-  // Each bad request is dropped without an answer and without a signal; the
-  // channel then takes the next good request.
+  // Each bad request is dropped without an answer and without a document;
+  // the channel then takes the next good request.
   void badRequestsAreDropped_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("another magic") << request("PNVX", 6, QByteArray("/a.pnv\0", 7));
+    QTest::addColumn<bool>("endWriting");  // the sender half-closes after the bytes
+    const QByteArray one = request(QByteArray("/a.pnv\0", 7));
+    QTest::newRow("another magic") << request("PNVX", 7, QByteArray("/a.pnv\0", 7)) << false;
     QTest::newRow("a length beyond the cap, announced")
-        << request("PNVD", DocumentChannel::kMaxPayloadBytes + 1, "/a");
+        << request("PNVD", DocumentChannel::kMaxPayloadBytes + 1, "/a") << false;
     QTest::newRow("a payload beyond the cap, sent")
         << request("PNVD", DocumentChannel::kMaxPayloadBytes + 1,
-                   "/" + QByteArray(DocumentChannel::kMaxPayloadBytes, 'a') + '\0');
+                   "/" + QByteArray(DocumentChannel::kMaxPayloadBytes, 'a') + '\0')
+        << false;
+    QByteArray tooMany;  // every frame full, one frame more than a request holds
+    const QByteArray full =
+        request("/" + QByteArray(DocumentChannel::kMaxPayloadBytes - 2, 'a') + '\0');
+    for (qsizetype i = 0;
+         i <= DocumentChannel::kMaxRequestBytes / DocumentChannel::kMaxPayloadBytes; ++i)
+      tooMany += full;
+    QTest::newRow("more frames than a request holds") << tooMany << true;
     QTest::newRow("a flood of 4 MiB after a short length")
-        << request("PNVD", 100, QByteArray(4 << 20, '/'));
-    QTest::newRow("no payload") << request(QByteArray());
-    QTest::newRow("a relative path") << request(QByteArray("a.pnv\0", 6));
-    QTest::newRow("an empty path") << request(QByteArray("/a.pnv\0\0", 8));
-    QTest::newRow("no NUL after the last path") << request(QByteArray("/a.pnv"));
-    QTest::newRow("not UTF-8") << request(QByteArray("/\xff\xfe.pnv\0", 8));
+        << request("PNVD", 100, QByteArray(4 << 20, '/')) << false;
+    QTest::newRow("an empty frame") << request(QByteArray()) << false;
+    QTest::newRow("a relative path") << request(QByteArray("a.pnv\0", 6)) << false;
+    QTest::newRow("an empty path") << request(QByteArray("/a.pnv\0\0", 8)) << false;
+    QTest::newRow("no NUL after the last path") << request(QByteArray("/a.pnv")) << false;
     QTest::newRow("more bytes than announced")
-        << request("PNVD", 7, QByteArray("/a.pnv\0/b.pnv\0", 14));
+        << request("PNVD", 7, QByteArray("/a.pnv\0/b.pnv\0/c.pnv\0", 21)) << false;
+    QTest::newRow("ended inside a frame") << one.chopped(2) << true;
+    QTest::newRow("a good frame and then part of a header") << one + "PNV" << true;
+    QTest::newRow("ended before any frame") << QByteArray() << true;
   }
   void badRequestsAreDropped() {
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, endWriting);
     DocumentChannel channel;
     QVERIFY(channel.listen(socket_));
-    QSignalSpy received(&channel, &DocumentChannel::documentsReceived);
+    QSignalSpy arrived(&channel, &DocumentChannel::documentsArrived);
 
-    QLocalSocket bad;
-    bad.connectToServer(socket_);
-    QVERIFY(bad.waitForConnected(5000));
-    bad.write(bytes);
+    const int bad = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    QVERIFY(bad >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(socket_).constData(), sizeof address.sun_path);
+    QCOMPARE(::connect(bad, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Written while the channel reads; what it does not read is lost with
+    // the connection.
+    qsizetype sent = 0;
+    bool ended = false;
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray answer;
+    bool dropped = false;
+    while (!dropped && timer.elapsed() < DocumentChannel::kConnectionLimitMs - 1000) {
+      if (sent < bytes.size()) {
+        const ssize_t w = ::send(bad, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (w > 0) sent += w;
+      } else if (endWriting && !ended) {
+        ended = ::shutdown(bad, SHUT_WR) == 0;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      char byte = 0;
+      const ssize_t n = ::recv(bad, &byte, 1, MSG_DONTWAIT);
+      if (n > 0) answer += byte;
+      dropped = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::close(bad);
     // Dropped well before the connection's time limit would end it.
-    QTRY_COMPARE_WITH_TIMEOUT(bad.state(), QLocalSocket::UnconnectedState,
-                              DocumentChannel::kConnectionLimitMs - 1000);
-    QCOMPARE(bad.readAll(), QByteArray());
+    QVERIFY(dropped);
+    QCOMPARE(answer, QByteArray());
     QCoreApplication::processEvents();
-    QCOMPARE(received.size(), 0);
+    QCOMPARE(arrived.size(), 0);
+    QVERIFY(!channel.hasDocuments());
 
-    QVERIFY(sendWhileServing(socket_, {"/home/op/next.pnv"}, 5000, &received));
-    QTRY_COMPARE(receivedPaths(received), QStringList{"/home/op/next.pnv"});
+    QVERIFY(sendWhileServing(socket_, {"/home/op/next.pnv"}, 5000));
+    QTRY_COMPARE(arrived.size(), 1);
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/next.pnv"});
   }
 
   // A sender that stops half-way keeps its connection only for the limit,
@@ -139,17 +187,99 @@ class DocumentChannelTest : public QObject {
   void aStalledConnectionIsEndedAndServesOthersMeanwhile() {
     DocumentChannel channel;
     QVERIFY(channel.listen(socket_));
-    QSignalSpy received(&channel, &DocumentChannel::documentsReceived);
-    QLocalSocket stalled;
-    stalled.connectToServer(socket_);
-    QVERIFY(stalled.waitForConnected(5000));
-    stalled.write(request("PNVD", 100, "/half"));
-    QVERIFY(sendWhileServing(socket_, {"/home/op/other.pnv"}, 5000, &received));
-    QTRY_COMPARE(receivedPaths(received), QStringList{"/home/op/other.pnv"});
-    QCOMPARE(stalled.state(), QLocalSocket::ConnectedState);
-    QTRY_COMPARE_WITH_TIMEOUT(stalled.state(), QLocalSocket::UnconnectedState,
+    auto stalled = connection(socket_, request("PNVD", 100, "/half"));
+    QVERIFY(stalled);
+    QVERIFY(sendWhileServing(socket_, {"/home/op/other.pnv"}, 5000));
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/other.pnv"});
+    QCOMPARE(stalled->state(), QLocalSocket::ConnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(stalled->state(), QLocalSocket::UnconnectedState,
                               DocumentChannel::kConnectionLimitMs + 2000);
-    QCOMPARE(stalled.readAll(), QByteArray());
+    QCOMPARE(stalled->readAll(), QByteArray());
+  }
+
+  // The running instance was stopped (a debugger, kill -STOP, a machine
+  // under swap) for longer than the sender waits: the sender has reported
+  // that nothing was taken, so when the instance goes on it takes nothing
+  // either, though the whole request waits for it in the connection. One
+  // that answers in time is taken as usual afterwards.
+  void aRequestItsSenderGaveUpOnIsNotTaken() {
+    DocumentChannel channel;
+    QVERIFY(channel.listen(socket_));
+    QSignalSpy arrived(&channel, &DocumentChannel::documentsArrived);
+    // This thread serves nothing meanwhile: the instance is stopped.
+    QVERIFY(!DocumentChannel::send(socket_, {"/home/op/late.pnv"}, 500));
+    QTest::qWait(500);
+    QCOMPARE(arrived.size(), 0);
+    QVERIFY(!channel.hasDocuments());
+    QVERIFY(sendWhileServing(socket_, {"/home/op/in time.pnv"}, 5000));
+    QTRY_COMPARE(arrived.size(), 1);
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/in time.pnv"});
+  }
+
+  // Connections past the few served at once are closed at once; once the
+  // served ones end (here at their time limit), a sender that kept trying
+  // gets through.
+  void connectionsPastTheLimitAreClosedAtOnce() {
+    DocumentChannel channel;
+    QVERIFY(channel.listen(socket_));
+    std::vector<std::unique_ptr<QLocalSocket>> stalled;
+    for (int i = 0; i < DocumentChannel::kMaxConnections; ++i) {
+      stalled.push_back(connection(socket_, "PNVD"));
+      QVERIFY(stalled.back());
+    }
+    QTest::qWait(200);  // all of them taken in by the channel
+    auto extra = connection(socket_, "PNVD");
+    QVERIFY(extra);
+    QTRY_COMPARE_WITH_TIMEOUT(extra->state(), QLocalSocket::UnconnectedState,
+                              DocumentChannel::kConnectionLimitMs - 1000);
+    for (const auto& served : stalled) QCOMPARE(served->state(), QLocalSocket::ConnectedState);
+    QVERIFY(sendWhileServing(socket_, {"/home/op/through.pnv"},
+                             DocumentChannel::kConnectionLimitMs + 5000));
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/through.pnv"});
+  }
+
+  // With no descriptor left for a connection the channel cannot take it in,
+  // but keeps its socket and takes it once descriptors are free again.
+  void theChannelListensOnWithoutDescriptors() {
+    DocumentChannel channel;
+    QVERIFY(channel.listen(socket_));
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit usual = limit;
+    auto waiting = connection(socket_, QByteArray());
+    QVERIFY(waiting);
+    // No descriptor above the ones open now.
+    const int probe = ::dup(0);
+    QVERIFY(probe >= 0);
+    ::close(probe);
+    limit.rlim_cur = rlim_t(probe);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto more = connection(socket_, QByteArray());  // takes the last descriptor
+    QTest::qWait(300);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    QVERIFY(channel.isListening());
+    QVERIFY(QFileInfo::exists(socket_));
+    waiting.reset();
+    more.reset();
+    QVERIFY(sendWhileServing(socket_, {"/home/op/after.pnv"}, 5000));
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/after.pnv"});
+  }
+
+  // Documents taken and not yet handed on are bounded: a request that does
+  // not fit beside them is not taken and its sender is told so; once they
+  // are handed on, there is room again.
+  void theWaitingDocumentsAreBounded() {
+    DocumentChannel channel;
+    QVERIFY(channel.listen(socket_));
+    QByteArrayList full;  // exactly the most that may wait
+    const qsizetype pathBytes = 1024;
+    for (qsizetype i = 0; i < DocumentChannel::kMaxWaitingBytes / pathBytes; ++i)
+      full << "/" + QByteArray::number(i).rightJustified(pathBytes - 2, '0');
+    QVERIFY(sendWhileServing(socket_, full, 5000));
+    QVERIFY(!sendWhileServing(socket_, {"/home/op/one more.pnv"}, 1000));
+    QCOMPARE(taken(channel), full);
+    QVERIFY(sendWhileServing(socket_, {"/home/op/one more.pnv"}, 5000));
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/one more.pnv"});
   }
 
   // A socket file left by an instance that crashed does not stop the next
@@ -168,9 +298,8 @@ class DocumentChannelTest : public QObject {
 
     DocumentChannel channel;
     QVERIFY(channel.listen(socket_));
-    QSignalSpy received(&channel, &DocumentChannel::documentsReceived);
-    QVERIFY(sendWhileServing(socket_, {"/home/op/after.pnv"}, 5000, &received));
-    QTRY_COMPARE(receivedPaths(received), QStringList{"/home/op/after.pnv"});
+    QVERIFY(sendWhileServing(socket_, {"/home/op/after.pnv"}, 5000));
+    QCOMPARE(taken(channel), QByteArrayList{"/home/op/after.pnv"});
   }
 
   void withoutAListenerNothingIsAcknowledged() {
@@ -181,13 +310,27 @@ class DocumentChannelTest : public QObject {
     QVERIFY(timer.elapsed() < 3000);
   }
 
-  void relativePathsAreNotSent() {
+  // Refused by the sender itself, before anything is sent.
+  void whatNoRequestCanCarryIsNotSent_data() {
+    QTest::addColumn<QByteArrayList>("paths");
+    QTest::newRow("a relative path") << QByteArrayList{"/a.pnv", "b.pnv"};
+    QTest::newRow("a path longer than a frame")
+        << QByteArrayList{"/" + QByteArray(DocumentChannel::kMaxPayloadBytes, 'a')};
+    QByteArrayList tooMany;
+    for (int i = 0; i <= DocumentChannel::kMaxRequestBytes / 1024; ++i)
+      tooMany << "/" + QByteArray(1022, 'a');
+    QTest::newRow("more than a request holds") << tooMany;
+    QTest::newRow("none") << QByteArrayList{};
+  }
+  void whatNoRequestCanCarryIsNotSent() {
+    QFETCH(QByteArrayList, paths);
     DocumentChannel channel;
     QVERIFY(channel.listen(socket_));
-    QSignalSpy received(&channel, &DocumentChannel::documentsReceived);
-    QVERIFY(!sendWhileServing(socket_, {"/a.pnv", "b.pnv"}, 1000));
+    QSignalSpy arrived(&channel, &DocumentChannel::documentsArrived);
+    QVERIFY(!sendWhileServing(socket_, paths, 1000));
     QCoreApplication::processEvents();
-    QCOMPARE(received.size(), 0);
+    QCOMPARE(arrived.size(), 0);
+    QVERIFY(!channel.hasDocuments());
   }
 
   // A folder that another user could enter or own is used by neither side.
@@ -222,10 +365,9 @@ class DocumentChannelTest : public QObject {
     QVERIFY(channel.listen(folder_ + "/Plenova Documents"));
     if (how == "mode") QCOMPARE(::chmod(QFile::encodeName(folder), 0755), 0);
     if (how == "owner") QCOMPARE(::chown(QFile::encodeName(folder), 65534, 65534), 0);
-    QSignalSpy received(&channel, &DocumentChannel::documentsReceived);
     QVERIFY(!sendWhileServing(socket, {"/a.pnv"}, 1000));
     QCoreApplication::processEvents();
-    QCOMPARE(received.size(), 0);
+    QVERIFY(!channel.hasDocuments());
   }
 };
 

@@ -34,6 +34,7 @@ constexpr int kRetryMs = 100;
 // After an accept that failed for want of a descriptor or memory.
 constexpr int kAcceptRetryMs = 100;
 constexpr int kListenBacklog = 64;
+constexpr int kAcceptsPerPass = 64;
 
 bool isInPrivateFolder(const QString& socketPath) {
   return UserFolders::isPrivateFolder(QFileInfo(socketPath).absolutePath());
@@ -233,7 +234,9 @@ QByteArray DocumentChannel::takeDocument() {
 }
 
 void DocumentChannel::acceptConnections() {
-  for (;;) {
+  // A few at a time: a flood that connects as fast as it is closed must not
+  // keep the event loop here; the rest wait for the next pass.
+  for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;

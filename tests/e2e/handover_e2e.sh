@@ -119,7 +119,8 @@ messages 2 "$cannot_open"
 # 2. A running client that is stopped for longer than a second start waits:
 # the second start reports the running instance, and the client, once it
 # goes on, does not open the document (it would say it cannot). It then
-# takes the next hand-over as usual.
+# takes the next hand-over as usual, and one that comes while it is stopped
+# for a shorter time.
 kill -STOP "$client_pid"
 started=$SECONDS
 second_start bad.pnv
@@ -136,8 +137,17 @@ done
 [ "$(spanned_code)" != "$poster" ] || fail "the client did not open the document handed over"
 [ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] ||
   fail "the client opened what it did not take: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
-second_start spanned.pnv
-[ $code -eq 0 ] || fail "the hand-over of Spanned again ended with $code"
+# A client stopped for less time than the second start waits takes the
+# document once it goes on, and the second start ends quietly.
+kill -STOP "$client_pid"
+(cd "$docs" && exec timeout 30 "$client" spanned.pnv) >"$work/second.out" 2>&1 &
+second=$!
+sleep 1.5
+kill -CONT "$client_pid"
+code=0
+wait $second || code=$?
+[ $code -eq 0 ] || fail "the second start to a client stopped for 1.5 s ended with $code"
+[ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "messages: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
 for _ in $(seq 1 100); do
   [ "$(spanned_code)" = "$poster" ] && break
   sleep 0.1

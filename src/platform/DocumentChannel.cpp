@@ -152,9 +152,10 @@ Answer tryOnce(const sockaddr_un& address, const QByteArray& request,
     ssize_t n;
     do n = ::recv(fd, &answer, 1, 0);
     while (n < 0 && errno == EINTR);
-    // The listener closed without taking the request (its end of the
-    // connection was full, or it refused the request); a queued
-    // acknowledgement would have been read before the end.
+    // Anything but the acknowledgement: the listener closed without taking
+    // the request (it served enough connections already, or had no room
+    // for the documents). An acknowledgement written before it closed is
+    // read before the end.
     return closeAnd(n == 1 && answer == kAck ? Answer::Taken : Answer::NotTaken);
   }
   // Out of time: from the shut on, no acknowledgement can be written, so

@@ -168,6 +168,8 @@ int App::run(int argc, char** argv) {
   MovieFiles::_Initialize();
   PresetFiles::_Initialize();
   App app(argc, argv);
+  // Every window of the program carries the product icon from its creation.
+  app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
   MenuBar1::instance();  // the application's menu bar, before any window
   app.setApplicationName(QStringLiteral("Plenova Client"));
   app.setApplicationVersion(QStringLiteral(PLENOVA_SHORT_VERSION));
@@ -183,8 +185,6 @@ int App::run(int argc, char** argv) {
   // A file-size limit turns a save into a failed write that the preset
   // writer reports, rather than the end of the program.
   platform::SignalWatcher::ignoreFileSizeLimitSignal();
-  // Every window of the program carries the product icon.
-  app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
   // The documents the system hands over: the command line's arguments as
   // the file system's bytes (Qt's own options are already taken out of
   // argv), opened by the start-up.

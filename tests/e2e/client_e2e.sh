@@ -1,8 +1,9 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
 # makes the scratch folder $work, removed at exit together with the client
 # whose process id is in $client_pid and any drag source still running, and
-# defines fail, fresh_user, main_window, shown_window, visible, wait_window,
-# start_client, ctrl_q, start_version_server, drag, end_drag and tile_middle.
+# defines fail, fresh_user, main_window, shown_window, property_shows,
+# visible, wait_window, start_client, ctrl_q, start_version_server, drag,
+# end_drag and tile_middle.
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
@@ -52,6 +53,21 @@ shown_window() {
   while :; do
     id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
     [ -n "$id" ] && { echo "$id"; return 0; }
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# property_shows <window> <property> <text> [seconds]: waits until the
+# window's property, as xprop prints it, contains text; status 1 after 5 s or
+# the seconds given. The output is taken whole before it is searched: a grep
+# -q that ends at its first match leaves xprop to die of SIGPIPE, which
+# pipefail reports as a failure.
+property_shows() {
+  local value deadline=$((SECONDS + ${4:-5}))
+  while :; do
+    value="$(xprop -id "$1" "$2" 2>/dev/null || true)"
+    [[ "$value" == *"$3"* ]] && return 0
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.05
   done

@@ -128,7 +128,7 @@ mirrored_on_all_tiles() {
 
 # 1. A preset on the command line (a relative path, as typed in a shell).
 start mirrored.pnv
-xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "the window has no product icon"
+property_shows "$wid" _NET_WM_ICON 'Icon (64 x 64)' || fail "the window has no product icon"
 mirrored_on_all_tiles first-start
 [ ! -s dialogs.log ] || fail "first start showed: $(cat dialogs.log)"
 [ ! -e "$last" ] || fail "LastSettings written before the close"

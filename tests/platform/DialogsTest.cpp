@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -254,7 +255,15 @@ class DialogsTest : public QObject {
   // the home folder, never in the program's working directory.
   void aMissingStartFolderIsTheHomeFolder() {
     QTemporaryDir home;
-    const QByteArray savedHome = qgetenv("HOME");
+    // Put back however this test ends: a failed check returns at once, and
+    // the tests after it would otherwise run with a home folder that is gone.
+    const auto restoreHome =
+        qScopeGuard([had = qEnvironmentVariableIsSet("HOME"), saved = qgetenv("HOME")] {
+          if (had)
+            qputenv("HOME", saved);
+          else
+            qunsetenv("HOME");
+        });
     qputenv("HOME", home.path().toUtf8());
     QVERIFY(QDir::currentPath() != home.path());
     for (const FileRef& start :
@@ -270,7 +279,6 @@ class DialogsTest : public QObject {
       QVERIFY(Dialogs::current().openFile(spec).isNone());
       QCOMPARE(directory, home.path());
     }
-    qputenv("HOME", savedHome);
   }
 
   // A message shown on its own stands centred on display 0 wherever the

@@ -12,6 +12,9 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/media/MoviePlayer.h"
@@ -65,30 +68,47 @@ extern "C" xcb_generic_error_t* xcb_request_check(xcb_connection_t* c, xcb_void_
 namespace {
 
 // Holds the X server for every other client (so that it reads none of our
-// requests) for a while, from a connection and a thread of their own, so that
-// a GUI thread stuck waiting for the server is let go in the end too.
+// requests) until released, from a connection and a thread of their own;
+// after `longest` it lets go by itself, so that a GUI thread stuck waiting for
+// the server is let go in the end too.
 class ServerGrab {
  public:
-  explicit ServerGrab(std::chrono::milliseconds hold)
-      : thread_([this, hold] {
+  explicit ServerGrab(std::chrono::milliseconds longest)
+      : thread_([this, longest] {
           xcb_connection_t* c = xcb_connect(nullptr, nullptr);
           xcb_grab_server(c);
           // Answered only once the grab is in force.
           std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
           held_ = !xcb_connection_has_error(c);
-          std::this_thread::sleep_for(hold);
+          {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, longest, [this] { return releasing_; });
+          }
           xcb_ungrab_server(c);
           xcb_flush(c);
           xcb_disconnect(c);
           released_ = true;
         }) {}
-  ~ServerGrab() { thread_.join(); }
+  ~ServerGrab() {
+    release();
+    thread_.join();
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      releasing_ = true;
+    }
+    wake_.notify_one();
+  }
   bool held() const { return held_; }
   bool released() const { return released_; }
 
  private:
   std::atomic<bool> held_{false}, released_{false};
-  std::thread thread_;  // last: starts once the flags exist
+  std::mutex mutex_;  // guards releasing_
+  std::condition_variable wake_;
+  bool releasing_ = false;
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 // The frame number the screen shows inside w, -1 when none can be read.
@@ -97,6 +117,21 @@ int frameOnScreen(const QWidget& w) {
   const QPixmap shot =
       QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
   return testmedia::readFrameNumber(shot.toImage());
+}
+
+// Waits, within a bound generous for a loaded machine, until the screen shows
+// in w the frame of p's time (within two frames; the player was given no
+// other movie than the 10 fps one). Returns what it saw last.
+QString waitForFrameOfItsTime(const QWidget& w, const MoviePlayer& p) {
+  int shown = -1, expected = 0;
+  const bool seen = QTest::qWaitFor(
+      [&] {
+        expected = static_cast<int>(p.position() * 10);
+        shown = frameOnScreen(w);
+        return std::abs(shown - expected) <= 2;
+      },
+      10000);
+  return seen ? QString() : QString("shows %1, at %2").arg(shown).arg(expected);
 }
 
 }  // namespace
@@ -136,11 +171,11 @@ class tst_WindowPresenter : public QObject {
     const std::uint64_t conversions = presenter->conversions(), puts = presenter->puts();
     a->play();
     b->play();
-    QTest::qWait(1500);
+    // Each frame converted once and put into both windows.
+    const bool putEnough = QTest::qWaitFor([&] { return presenter->puts() - puts >= 20; }, 15000);
     const std::uint64_t converted = presenter->conversions() - conversions;
     const std::uint64_t put = presenter->puts() - puts;
-    // About 15 frames each; each converted once and put into both windows.
-    QVERIFY2(put >= 20, qPrintable(QString("%1 puts").arg(put)));
+    QVERIFY2(putEnough, qPrintable(QString("%1 puts").arg(put)));
     QVERIFY2(converted * 2 <= put + 2,
              qPrintable(QString("%1 conversions for %2 puts").arg(converted).arg(put)));
     for (MoviePlayer* p : {a.get(), b.get()}) {
@@ -152,7 +187,8 @@ class tst_WindowPresenter : public QObject {
 
     // Moved apart, each shows its own frames; back in step, they share again.
     b->setPosition(6.0);
-    QTest::qWait(600);
+    const QString settled = waitForFrameOfItsTime(*b, *b);
+    QVERIFY2(settled.isEmpty(), qPrintable(settled));
     for (int look = 0; look < 3; ++look) {
       const int onA = frameOnScreen(*a), onB = frameOnScreen(*b);
       const int atA = static_cast<int>(a->position() * 10),
@@ -174,17 +210,31 @@ class tst_WindowPresenter : public QObject {
     auto p = shownPlayer({0, 600});
     QVERIFY(presenter->imagesMade() > madeBefore);
     QVERIFY(QTest::qWaitForWindowExposed(p.get()));
-    QTest::qWait(300);
-    const std::uint64_t made = presenter->imagesMade(), puts = presenter->puts();
+
+    // The count itself: one deliberate wait for the server is one (a libxcb
+    // whose calls to itself do not reach the functions above would say 0).
+    xcb_connection_t* connection =
+        qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
     serverWaits = 0;
     countingWaits = true;
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    countingWaits = false;
+    QCOMPARE(serverWaits.load(), 1);
+
+    const std::uint64_t made = presenter->imagesMade();
+    std::uint64_t puts = presenter->puts();
     p->play();
-    QTest::qWait(1500);
+    // Counted from its first frame put: its pictures are ready and its window
+    // known by then, which the server answers for in its own time.
+    QVERIFY(QTest::qWaitFor([&] { return presenter->puts() > puts; }, 10000));
+    puts = presenter->puts();
+    serverWaits = 0;
+    countingWaits = true;
+    const bool putEnough = QTest::qWaitFor([&] { return presenter->puts() - puts >= 10; }, 15000);
     countingWaits = false;
     QCOMPARE(presenter->imagesMade() - made, std::uint64_t(0));
     QCOMPARE(serverWaits.load(), 0);
-    const std::uint64_t put = presenter->puts() - puts;
-    QVERIFY2(put >= 10, qPrintable(QString("%1 puts").arg(put)));
+    QVERIFY2(putEnough, qPrintable(QString("%1 puts").arg(presenter->puts() - puts)));
   }
 
   // When the server reads none of our requests (another client holds it), a
@@ -195,27 +245,33 @@ class tst_WindowPresenter : public QObject {
     WindowPresenter* presenter = WindowPresenter::instance();
     auto p = shownPlayer({0, 600});
     QVERIFY(QTest::qWaitForWindowExposed(p.get()));
-    QTest::qWait(300);
+    const std::uint64_t puts = presenter->puts();
     p->play();
-    QTest::qWait(500);
+    QVERIFY(QTest::qWaitFor([&] { return presenter->puts() - puts >= 3; }, 10000));
     const std::uint64_t made = presenter->imagesMade(), skipped = presenter->putsSkipped();
     {
-      ServerGrab grab(std::chrono::milliseconds(1200));
-      QTRY_VERIFY(grab.held() || grab.released());
+      ServerGrab grab(std::chrono::seconds(25));
+      QTRY_VERIFY_WITH_TIMEOUT(grab.held() || grab.released(), 10000);
+      QVERIFY(grab.held());
       const std::uint64_t shown = p->picturesShown();
-      QTRY_VERIFY_WITH_TIMEOUT(grab.released(), 5000);
-      // The player went on taking its frames (about 12) all the while.
-      QVERIFY2(p->picturesShown() - shown >= 8,
-               qPrintable(QString("%1 frames taken").arg(p->picturesShown() - shown)));
+      // Held until the player has taken frames and left some unput: a GUI
+      // thread stuck on the server does neither before the grab gives up.
+      const bool wentOn = QTest::qWaitFor(
+          [&] {
+            return grab.released() ||
+                   (p->picturesShown() - shown >= 8 && presenter->putsSkipped() - skipped >= 5);
+          },
+          20000);
+      const bool heldAllTheWhile = !grab.released();
+      grab.release();
+      QVERIFY2(wentOn && heldAllTheWhile,
+               qPrintable(QString("%1 frames taken, %2 puts skipped while the server was held")
+                              .arg(p->picturesShown() - shown)
+                              .arg(presenter->putsSkipped() - skipped)));
     }
     QCOMPARE(presenter->imagesMade() - made, std::uint64_t(0));
-    QVERIFY2(presenter->putsSkipped() - skipped >= 5,
-             qPrintable(QString("%1 puts skipped").arg(presenter->putsSkipped() - skipped)));
-    QTest::qWait(500);
-    const int expected = static_cast<int>(p->position() * 10);
-    const int onScreen = frameOnScreen(*p);
-    QVERIFY2(std::abs(onScreen - expected) <= 2,
-             qPrintable(QString("shows %1, at %2").arg(onScreen).arg(expected)));
+    const QString caughtUp = waitForFrameOfItsTime(*p, *p);
+    QVERIFY2(caughtUp.isEmpty(), qPrintable(caughtUp));
   }
 
   // A stopped player's frame stays on screen when its window is covered and
@@ -224,16 +280,18 @@ class tst_WindowPresenter : public QObject {
   void stoppedFrameOutlivesBeingCovered() {
     auto p = shownPlayer({0, 300});
     QVERIFY(QTest::qWaitForWindowExposed(p.get()));
+    WindowPresenter* presenter = WindowPresenter::instance();
+    const std::uint64_t puts = presenter->puts();
     p->play();
-    QTest::qWait(1200);
+    QVERIFY(QTest::qWaitFor([&] { return p->position() >= 0.8 && presenter->puts() - puts >= 5; },
+                            15000));
     // The frame due now taken (and put on screen) while playing, so that the
     // stop takes no newer one to paint through Qt.
     p->currentFrameImage();
     p->stop();
-    QTest::qWait(200);
     const int frame = static_cast<int>(p->position() * 10);
     QVERIFY(frame >= 5);
-    QCOMPARE(frameOnScreen(*p), frame);
+    QTRY_COMPARE_WITH_TIMEOUT(frameOnScreen(*p), frame, 10000);
 
     QWidget cover;
     cover.setGeometry(QRect(p->geometry().topLeft(), QSize(320, 180)));
@@ -241,11 +299,9 @@ class tst_WindowPresenter : public QObject {
     cover.setPalette(QPalette(Qt::red));
     cover.show();
     QVERIFY(QTest::qWaitForWindowExposed(&cover));
-    QTest::qWait(200);
-    QCOMPARE(frameOnScreen(*p), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(frameOnScreen(*p), -1, 10000);
     cover.hide();
-    QTest::qWait(300);
-    QCOMPARE(frameOnScreen(*p), frame);
+    QTRY_COMPARE_WITH_TIMEOUT(frameOnScreen(*p), frame, 10000);
   }
 };
 

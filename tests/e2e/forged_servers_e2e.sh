@@ -24,18 +24,7 @@ trap end_forged EXIT
 fresh_user "$work"
 
 start_client "$client"
-info="$(xwininfo -id "$wid")"
-field() { echo "$info" | sed -n "s/^ *$1: *//p"; }
-left=$(field 'Absolute upper-left X')
-top=$(field 'Absolute upper-left Y')
-chrome=$(($(field Height) - 400))
-# Start Client is the toolbar's last button, at the window's right end, just
-# above the content. The sheet asks the servers as it opens.
-xdotool mousemove $((left + 670)) $((top + chrome - 20)) click 1
-sheet="$(wait_window '^Select Server$')"
-sinfo="$(xwininfo -id "$sheet")"
-sx=$(echo "$sinfo" | sed -n 's/^ *Absolute upper-left X: *//p')
-sy=$(echo "$sinfo" | sed -n 's/^ *Absolute upper-left Y: *//p')
+open_server_sheet  # which asks the servers as it opens
 
 python3 "$forger" 300 500 >"$work/forger.out" 2>&1 &
 forger_pid=$!
@@ -44,11 +33,7 @@ deadline=$((SECONDS + 30))
 until grep -q '^first' "$work/forger.out" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
 grep -q '^first 300$' "$work/forger.out" || fail "no forged announcements: $(cat "$work/forger.out")"
 
-mkfifo "$work/peer.in"
-python3 "$peer_script" --name "Real Wall" --loop 10 --bind 127.0.0.2 \
-  <"$work/peer.in" >"$work/peer.out" 2>&1 &
-peer_pid=$!
-exec 3>"$work/peer.in"
+start_peer "$peer_script" "Real Wall"
 # Two discovery requests answered: the second comes at most 10 s after the
 # peer is ready, a loaded machine may add some.
 deadline=$((SECONDS + 60))
@@ -56,7 +41,9 @@ until [ "$(grep -c '^hello' "$work/peer.out")" -ge 2 ] || [ $SECONDS -ge $deadli
   sleep 0.1
 done
 [ "$(grep -c '^hello' "$work/peer.out")" -ge 2 ] || fail "the peer was not asked twice: $(cat "$work/peer.out")"
-sleep 0.5
+# A loaded client may take a moment to read its datagrams; the next request
+# is still seconds away.
+sleep 2
 kill -0 "$forger_pid" 2>/dev/null || fail "the flood stopped: $(cat "$work/forger.out")"
 before="$(tail -1 "$work/forger.out")"
 

@@ -8,6 +8,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   xvfb x11-xserver-utils xdotool iproute2 util-linux
   mpv imagemagick pulseaudio pulseaudio-utils
+  # The desktop side of the installed program: opening files and pages, the
+  # preset type, and checking and launching the desktop entry.
+  xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils libglib2.0-bin libxml2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

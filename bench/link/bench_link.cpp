@@ -11,7 +11,8 @@
 //  - the worst single datagram, and the worst turn of the event loop, while
 //    100,000 held senders expire together, against the median datagram;
 //  - one server announcement handled by the open selection sheet with the
-//    list full, against the same with 10 rows. The client socket this builds
+//    list full, and one that takes the row of a sender silent for two
+//    discovery requests, against the same with 10 rows. The client socket this builds
 //    binds the servers' port and joins the client group, so this part runs
 //    only inside a network namespace that holds nothing but loopback
 //    (scripts/in-netns.sh build/bin/bench_link).
@@ -260,6 +261,18 @@ int main(int argc, char** argv) {
         medianOf(floodUs), ten, "us");
     std::printf("(%d rows listed after %d more announcements)\n",
                 sheet->Listbox1()->topLevelItemCount(), kFlood);
+    // Two requests later none of those rows has answered: each new address
+    // takes the row of a silent one.
+    sheet->RequestServers();
+    sheet->RequestServers();
+    std::vector<double> replaceUs;
+    for (int i = 0; i < cap; ++i)
+      replaceUs.push_back(
+          secondsOf([&] { socket.Event_ReceivedMessage(address(cap + kFlood + i), 201, forged); }) *
+          1e6);
+    row(qPrintable(
+            QStringLiteral("%1 new addresses taking silent rows, median (row 11 ref)").arg(cap)),
+        medianOf(replaceUs), ten, "us");
     delete sheet;
   } else {
     std::printf("announcements: skipped, run inside scripts/in-netns.sh (binds port %d)\n",

@@ -134,6 +134,17 @@ platform::FileDialogSpec presetDialog(const QString& title, const QString& promp
   return spec;
 }
 
+bool replaceConfirmed(const FileRef& file) {
+  platform::MessageDialogSpec question;
+  question.icon = 1;
+  question.message = QStringLiteral("\u201C%1\u201D already exists.").arg(file.name());
+  question.explanation = QStringLiteral("Do you want to replace it?");
+  question.actionButton = QStringLiteral("Replace");
+  question.cancelButton = QStringLiteral("Cancel");
+  question.sheetOf = MainWindow::instance();
+  return platform::Dialogs::current().messageDialog(question) == platform::DialogButton::Action;
+}
+
 void failToOpen() {
   platform::Dialogs::current().messageBox(kOpenFailure);
 }
@@ -187,6 +198,11 @@ QString FormatDuration(double seconds) {
 
 void ReportOpenFailure() {
   failToOpen();
+}
+
+QString WithPresetExtension(const QString& path) {
+  const QString extension = QStringLiteral(".pnv");
+  return path.endsWith(extension, Qt::CaseInsensitive) ? path : path + extension;
 }
 
 }  // namespace Presets
@@ -301,11 +317,17 @@ void ShowSavePresetDialog() {
   platform::FileDialogSpec spec =
       presetDialog(QStringLiteral("Save Preset"), QStringLiteral("Select location to save..."));
   spec.suggestedName = QStringLiteral("My Preset.pnv");
-  // A name typed without extension still makes a preset that "Open Preset"
-  // and the file managers recognise.
+  // The dialog itself adds the type to a name without any dot, and asks
+  // before it replaces a file of that name; other names get it below.
   spec.defaultSuffix = QStringLiteral("pnv");
   const FileRef chosen = platform::Dialogs::current().saveFile(spec);
-  if (!chosen.isNone()) SavePreset(chosen);
+  if (chosen.isNone()) return;
+  const FileRef preset =
+      FileRef::fromAbsolutePath(Presets::WithPresetExtension(chosen.absolutePath()));
+  // The dialog asked before replacing the file of the name it was given, not
+  // of this one.
+  if (!(preset == chosen) && preset.exists() && !replaceConfirmed(preset)) return;
+  SavePreset(preset);
 }
 
 void ShowOpenPresetDialog() {

@@ -29,6 +29,12 @@ double ReadNumber(const QString& field);
 // opened.
 void ReportOpenFailure();
 
+// The file a preset chosen in the save dialog goes to: the path with ".pnv"
+// added unless its name already ends in ".pnv", in any case. The dialog adds
+// it only to a name without any dot, so "Lobby v1.2" would otherwise be saved
+// under a name that "Open Preset" and the file managers do not take.
+QString WithPresetExtension(const QString& path);
+
 // The custom duration as the writer puts it: the shortest decimal text that
 // reads back as the same double, with ".0" added to a whole number ("60.0").
 QString FormatDuration(double seconds);

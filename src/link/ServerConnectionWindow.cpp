@@ -123,6 +123,7 @@ void ServerConnectionWindow::Timer1_Action() {
 }
 
 void ServerConnectionWindow::RequestServers() {
+  ++requestsSent_;
   if (Module1::kxNetwork) {
     Module1::kxNetwork->SendMessageToGroup(Module1::ServerNetworkGroup,
                                            kxEasyUDPSocket::HelloServers,
@@ -131,7 +132,22 @@ void ServerConnectionWindow::RequestServers() {
 }
 
 void ServerConnectionWindow::ListServer(const QString& address, const QString& name) {
-  if (listedAddresses_.contains(address) || listedAddresses_.size() >= kMaxServers) return;
+  const auto listed = answeredRequest_.find(address);
+  if (listed != answeredRequest_.end()) {
+    if (listed.value() != requestsSent_) {
+      bySilence_.erase({listed.value(), address});
+      bySilence_.insert({requestsSent_, address});
+      listed.value() = requestsSent_;
+    }
+    return;
+  }
+  if (answeredRequest_.size() >= kMaxServers && !GiveWayToNewSender()) return;
+  listbox1_->insertTopLevelItem(RowPlace(address), new QTreeWidgetItem(QStringList{address, name}));
+  answeredRequest_.insert(address, requestsSent_);
+  bySilence_.insert({requestsSent_, address});
+}
+
+int ServerConnectionWindow::RowPlace(const QString& address) const {
   // The list's own sort by column 0 compares the texts by character code;
   // inserting at that place keeps the rows sorted without sorting them all.
   int low = 0;
@@ -143,8 +159,24 @@ void ServerConnectionWindow::ListServer(const QString& address, const QString& n
     else
       high = middle;
   }
-  listbox1_->insertTopLevelItem(low, new QTreeWidgetItem(QStringList{address, name}));
-  listedAddresses_.insert(address);
+  return low;
+}
+
+bool ServerConnectionWindow::GiveWayToNewSender() {
+  // Silent for the last two requests: answered none after the one before them.
+  const qint64 silentSince = requestsSent_ - 2;
+  for (auto quiet = bySilence_.begin(); quiet != bySilence_.end() && quiet->first <= silentSince;
+       ++quiet) {
+    const int row = RowPlace(quiet->second);
+    QTreeWidgetItem* item = listbox1_->topLevelItem(row);
+    // The operator's choice stays whatever its sender does; there is only one.
+    if (item->isSelected()) continue;
+    answeredRequest_.remove(quiet->second);
+    bySilence_.erase(quiet);
+    delete listbox1_->takeTopLevelItem(row);
+    return true;
+  }
+  return false;
 }
 
 void ServerConnectionWindow::Listbox1_Change() {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <QDialog>
-#include <QSet>
+#include <QHash>
 #include <QString>
+#include <set>
+#include <utility>
 
 class QLabel;
 class QProgressBar;
@@ -22,8 +24,10 @@ class ServerConnectionWindow : public QDialog {
  public:
   static constexpr int kDiscoveryPeriodMs = 5000;
   // The most servers listed, far beyond any real network. Announcements are
-  // easy to forge, so past it an address not yet listed is not listed at
-  // all: the rows already there stay, and so does the operator's choice.
+  // easy to forge, so the rows can be full before a real server answers.
+  // Then a row whose sender answered neither of the last two discovery
+  // requests gives way to a new sender; a server that answers every request
+  // keeps its row, and the row the operator has chosen stays.
   static constexpr int kMaxServers = 256;
 
   explicit ServerConnectionWindow(QWidget* parent);
@@ -52,9 +56,10 @@ class ServerConnectionWindow : public QDialog {
   void RequestServers();
 
   // Lists an announced server under its name, in the rows' order of address
-  // text. An address already listed keeps its row as it is. A flood of
-  // forged announcements must not slow the sheet down, so neither finding
-  // the address nor placing the row goes through all the rows.
+  // text, as an answer to the latest discovery request. An address already
+  // listed keeps its row as it is. A flood of forged announcements must not
+  // slow the sheet down, so neither finding the address, nor placing the
+  // row, nor finding a row that gives way goes through all the rows.
   void ListServer(const QString& address, const QString& name);
 
  protected:
@@ -62,6 +67,11 @@ class ServerConnectionWindow : public QDialog {
 
  private:
   void Event_Open();
+  // Where the row of an address is, or would be placed: the first row whose
+  // address is not below it.
+  int RowPlace(const QString& address) const;
+  // Frees a row for a new sender when one has stayed silent; false: none has.
+  bool GiveWayToNewSender();
 
   class RowBackgroundDelegate;
   QTreeWidget* listbox1_ = nullptr;
@@ -70,5 +80,10 @@ class ServerConnectionWindow : public QDialog {
   QPushButton* pushButton2_ = nullptr;
   QProgressBar* progressWheel1_ = nullptr;
   QTimer* timer1_ = nullptr;
-  QSet<QString> listedAddresses_;  // column 0 of every row of Listbox1
+  qint64 requestsSent_ = 0;  // discovery requests so far; an answer counts for the latest
+  // Every row's address (column 0 of Listbox1) with the number of the latest
+  // request its sender answered, and the same pairs ordered by that number,
+  // so that the longest silent comes first.
+  QHash<QString, qint64> answeredRequest_;
+  std::set<std::pair<qint64, QString>> bySilence_;
 };

@@ -113,6 +113,14 @@ class tst_presets : public QObject {
       texts << (shown.kind == Kind::MessageDialog ? shown.message.message : shown.text);
     return texts;
   }
+  // The same without the file dialogs.
+  QStringList messagesBesideFileDialogs() const {
+    QStringList texts = messages();
+    for (qsizetype i = dialogs_->shown.size() - 1; i >= 0; --i)
+      if (dialogs_->shown[i].kind == Kind::SaveFile || dialogs_->shown[i].kind == Kind::OpenFile)
+        texts.removeAt(i);
+    return texts;
+  }
   // The name of a tile's video ("" for none) and of the video its poster is.
   QString videoOf(int i) const {
     return tile(i)->SelectedMovie.isNone() ? QString() : tile(i)->SelectedMovie.name();
@@ -515,6 +523,67 @@ class tst_presets : public QObject {
     Module1::ShowSavePresetDialog();
     QCOMPARE(dialogs_->shown.size(), 2);
     QCOMPARE(QDir(scratch("presets")).entryList(QDir::Files), QStringList{"chosen.pnv"});
+  }
+
+  // The name typed in the save dialog gets the preset type's extension
+  // unless it ends in it already, whatever dots it holds.
+  void aSavedPresetGetsItsExtension_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("a dot in the name") << "Lobby v1.2"
+                                       << "Lobby v1.2.pnv";
+    QTest::newRow("another extension") << "Foyer.final"
+                                       << "Foyer.final.pnv";
+    QTest::newRow("capitals") << "x.PNV"
+                              << "x.PNV";
+    QTest::newRow("the extension") << "x.pnv"
+                                   << "x.pnv";
+    QTest::newRow("no dot") << "plain"
+                            << "plain.pnv";
+  }
+  void aSavedPresetGetsItsExtension() {
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    startUp();
+    arrange();
+    dialogs_->fileAnswers << FileRef::fromAbsolutePath(scratch("presets/" + typed));
+    Module1::ShowSavePresetDialog();
+    QVERIFY(messagesBesideFileDialogs().isEmpty());
+    QCOMPARE(QDir(scratch("presets")).entryList(QDir::Files), QStringList{saved});
+    QVERIFY(readFile(scratch("presets/" + saved)).startsWith("1\tTRUE\t5\t6\t7\t8\t"));
+  }
+
+  // The dialog asked about the name it was given; a file of the name with the
+  // extension added is replaced only when the operator says so.
+  void theFileOfTheCompletedNameIsReplacedOnlyWhenConfirmed() {
+    startUp();
+    arrange();
+    const QString preset = scratch("presets/Lobby v1.2.pnv");
+    writeFile(preset, "former\n");
+    const QString kQuestion = QStringLiteral("\u201CLobby v1.2.pnv\u201D already exists.");
+    dialogs_->fileAnswers << FileRef::fromAbsolutePath(scratch("presets/Lobby v1.2"));
+    dialogs_->buttonAnswers << platform::DialogButton::Cancel;
+    Module1::ShowSavePresetDialog();
+    QCOMPARE(messagesBesideFileDialogs(), QStringList{kQuestion});
+    const auto& question = dialogs_->shown[1].message;
+    QCOMPARE(question.actionButton, QStringLiteral("Replace"));
+    QCOMPARE(question.cancelButton, QStringLiteral("Cancel"));
+    QCOMPARE(question.sheetOf, static_cast<QWidget*>(window()));
+    QCOMPARE(readFile(preset), QByteArray("former\n"));
+    QCOMPARE(QDir(scratch("presets")).entryList(QDir::Files), QStringList{"Lobby v1.2.pnv"});
+
+    dialogs_->shown.clear();
+    dialogs_->fileAnswers << FileRef::fromAbsolutePath(scratch("presets/Lobby v1.2"));
+    dialogs_->buttonAnswers << platform::DialogButton::Action;
+    Module1::ShowSavePresetDialog();
+    QCOMPARE(messagesBesideFileDialogs(), QStringList{kQuestion});
+    QVERIFY(readFile(preset).startsWith("1\tTRUE\t5\t6\t7\t8\t"));
+
+    // A name that is kept as typed was asked about by the dialog itself.
+    dialogs_->shown.clear();
+    dialogs_->fileAnswers << FileRef::fromAbsolutePath(preset);
+    Module1::ShowSavePresetDialog();
+    QVERIFY(messagesBesideFileDialogs().isEmpty());
   }
 
   void theOpenDialog() {

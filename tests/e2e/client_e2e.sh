@@ -3,7 +3,7 @@
 # whose process id is in $client_pid and any drag source still running, and
 # defines fail, fresh_user, main_window, shown_window, property_shows,
 # visible, wait_window, start_client, ctrl_q, start_version_server, drag,
-# end_drag and tile_middle.
+# end_drag, tile_middle, start_peer and open_server_sheet.
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
@@ -166,4 +166,35 @@ drag() {
 tile_middle() {
   import -window root -crop "${3}x${4}+${1}+${2}" +repage "$work/tile.png" 2>/dev/null || return 1
   convert "$work/tile.png" -format "%[hex:p{$(($3 / 2)),$(($4 * 72 / 100))}]" info: | cut -c1-6
+}
+
+# start_peer <peer.py> <name>: the server peer on 127.0.0.2, another loopback
+# address of the namespace, answering as <name> with a 10 s loop; its output
+# goes to $work/peer.out and its standard input stays open (its end does not
+# end the peer). Sets peer_pid; the caller stops it.
+start_peer() {
+  mkfifo "$work/peer.in"
+  python3 "$1" --name "$2" --loop 10 --bind 127.0.0.2 <"$work/peer.in" >"$work/peer.out" 2>&1 &
+  peer_pid=$!
+  exec 3>"$work/peer.in"
+  # Python alone may take seconds to start on a loaded machine.
+  local deadline=$((SECONDS + 30))
+  until grep -q '^ready' "$work/peer.out" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+  grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
+}
+
+# open_server_sheet: Start Client, the toolbar's last button at the right end
+# of the main window $wid just above its content; sets sheet to the selection
+# sheet and sx, sy to its screen place.
+open_server_sheet() {
+  local info height
+  info="$(xwininfo -id "$wid")"
+  sx=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
+  sy=$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
+  height=$(echo "$info" | sed -n 's/^ *Height: *//p')
+  xdotool mousemove $((sx + 670)) $((sy + height - 400 - 20)) click 1
+  sheet="$(wait_window '^Select Server$')"
+  info="$(xwininfo -id "$sheet")"
+  sx=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
+  sy=$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
 }

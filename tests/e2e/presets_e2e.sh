@@ -27,7 +27,7 @@ client="$prefix/bin/plenova-client"
 [ -x "$client" ] || fail "no program on the path"
 [ -f "$prefix/lib/plenova-client/Resources/KXBF.DLL" ] || fail "no resources in the bundle"
 desktop="$prefix/share/applications/plenova-client.desktop"
-grep -qx 'Exec=plenova-client %F' "$desktop" || fail "desktop entry: Exec"
+grep -qxF "Exec=$prefix/bin/plenova-client %F" "$desktop" || fail "desktop entry: $(grep '^Exec' "$desktop")"
 grep -qx 'MimeType=application/pnv;' "$desktop" || fail "desktop entry: MimeType"
 grep -qx 'Icon=plenova-client' "$desktop" || fail "desktop entry: Icon"
 [ -f "$prefix/share/icons/hicolor/64x64/apps/plenova-client.png" ] || fail "no icon"
@@ -167,5 +167,33 @@ is_black spanned 600 170 || fail "spanned: display 2 is not black"
 quit_client
 [ "$(head -1 "$last")" = "$(printf '2\tTRUE\t0\t0\t0\t0\tFALSE\t60.0')" ] ||
   fail "LastSettings after Spanned: $(cat -A "$last")"
+
+# 4. The toolkit's own save dialog, without the test seam: a name with a dot
+# in it, typed as the operator types it, is saved as a preset, with the
+# type's extension.
+unset PLENOVA_TEST_DIALOG_LOG
+mkdir -p "$HOME/Documents"
+start
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+s
+dialog="$(wait_window '^Save Preset$')"
+xdotool windowfocus --sync "$dialog"
+sleep 0.3
+# The file name field has the focus, with the suggested name in it.
+xdotool key ctrl+a
+xdotool type --delay 20 "Lobby v1.2"
+sleep 0.3
+xdotool key Return
+saved=""
+for _ in $(seq 1 100); do
+  saved="$(cd "$HOME/Documents" && ls)"
+  [ -n "$saved" ] && break
+  sleep 0.05
+done
+[ "$saved" = "Lobby v1.2.pnv" ] || fail "saved as '$saved', not 'Lobby v1.2.pnv'"
+[ -z "$(visible '^Save Preset$')" ] || fail "the save dialog stays open"
+[ "$(head -1 "$HOME/Documents/Lobby v1.2.pnv" | cut -f1)" = 2 ] ||
+  fail "the saved preset: $(cat -A "$HOME/Documents/Lobby v1.2.pnv")"
+quit_client
 [ -n "$keep_shots" ] && cp "$work"/*.png "$keep_shots"/
 echo "ok"

@@ -129,30 +129,9 @@ export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
 start_client "$client"
 wait_tiles "180 210 150"
 
-# 4. The server, on another loopback address of this namespace; its standard
-# input stays open (its end does not end the peer).
-mkfifo "$work/peer.in"
-python3 "$peer_script" --name "Road Wall" --loop 10 --bind 127.0.0.2 \
-  <"$work/peer.in" >"$work/peer.out" 2>&1 &
-peer_pid=$!
-exec 3>"$work/peer.in"
-# Python alone may take seconds to start on a loaded machine.
-deadline=$((SECONDS + 30))
-until grep -q '^ready' "$work/peer.out" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
-grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
-
-info="$(xwininfo -id "$wid")"
-field() { echo "$info" | sed -n "s/^ *$1: *//p"; }
-left=$(field 'Absolute upper-left X')
-top=$(field 'Absolute upper-left Y')
-chrome=$(($(field Height) - 400))
-# Start Client is the toolbar's last button, at the window's right end, just
-# above the content.
-xdotool mousemove $((left + 670)) $((top + chrome - 20)) click 1
-sheet="$(wait_window '^Select Server$')"
-sinfo="$(xwininfo -id "$sheet")"
-sx=$(echo "$sinfo" | sed -n 's/^ *Absolute upper-left X: *//p')
-sy=$(echo "$sinfo" | sed -n 's/^ *Absolute upper-left Y: *//p')
+# 4. The server, then the selection sheet.
+start_peer "$peer_script" "Road Wall"
+open_server_sheet
 # The server's row is the list's first (the list starts 46 pixels down);
 # Connect is at 300,260. Until the server has answered, the click selects
 # nothing and Connect stays disabled: try again.

@@ -131,8 +131,9 @@ class ServerConnectionWindowTest : public QObject {
   // A flood of forged announcements, each from a fresh address and with a
   // valid digest, arriving in no particular order: the list stops growing at
   // its cap, keeps its order by address, and the server the operator has
-  // chosen stays listed, selected and connectable. Past the cap a new
-  // address is not listed; a listed one still keeps its row as it is.
+  // chosen stays listed, selected and connectable. While every listed
+  // sender has answered the latest request a new address is not listed; a
+  // listed one still keeps its row as it is.
   void floodOfAnnouncementsStopsAtTheCap() {
     ServerConnectionWindow* sheet = openSheet();
     QTreeWidget* list = sheet->Listbox1();
@@ -179,6 +180,81 @@ class ServerConnectionWindowTest : public QObject {
     QTest::mouseClick(sheet->PushButton1(), Qt::LeftButton);
     QCOMPARE(Module1::TheConnectedServer, chosen);
     QVERIFY(Module1::TheWaitingWindow);
+  }
+
+  // 300 forged senders, each from a fresh address, answer once and fill the
+  // rows before the real server answers; a flood of forged announcements
+  // goes on, 500 a second (2,500 a discovery round). The real server, which
+  // answers every request from then on, is listed within two rounds, keeps
+  // its row and the operator's choice of it, and is the one connected.
+  void theRealServerIsListedAfterForgedSenders() {
+    ServerConnectionWindow* sheet = openSheet();
+    QTreeWidget* list = sheet->Listbox1();
+    int forged = 0;
+    auto forge = [&](int count) {
+      for (int i = 0; i < count; ++i, ++forged)
+        announce(QStringLiteral("10.77.%1.%2").arg(forged / 250).arg(forged % 250),
+                 QStringLiteral("Forged"));
+    };
+    forge(300);
+    QCOMPARE(list->topLevelItemCount(), ServerConnectionWindow::kMaxServers);
+
+    const QString real = QStringLiteral("10.50.0.9");
+    auto realRow = [&] { return list->findItems(real, Qt::MatchExactly, 0).value(0); };
+    auto round = [&] {
+      sheet->Timer1_Action();
+      forge(20);  // what the flood gets in before the server's answer
+      announce(real, QStringLiteral("Wall"));
+      forge(2480);
+    };
+    for (int rounds = 0; rounds < 2 && !realRow(); ++rounds) round();
+    QTreeWidgetItem* row = realRow();
+    QVERIFY2(row, "the real server is not listed after two rounds");
+    QCOMPARE(row->text(1), QStringLiteral("Wall"));
+
+    list->scrollToItem(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{row});
+    for (int rounds = 0; rounds < 4; ++rounds) round();
+    QCOMPARE(realRow(), row);
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{row});
+    QCOMPARE(list->topLevelItemCount(), ServerConnectionWindow::kMaxServers);
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+    QStringList sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(rows, sorted);
+    QVERIFY(sheet->PushButton1()->isEnabled());
+    QTest::mouseClick(sheet->PushButton1(), Qt::LeftButton);
+    QCOMPARE(Module1::TheConnectedServer, real);
+  }
+
+  // Rows whose senders answered one of the last two requests keep them; the
+  // operator's chosen row stays even when its sender falls silent.
+  void silentRowsGiveWayButNotTheChosenOne() {
+    ServerConnectionWindow* sheet = openSheet();
+    QTreeWidget* list = sheet->Listbox1();
+    constexpr int kCap = ServerConnectionWindow::kMaxServers;
+    auto address = [](const char* net, int i) {
+      return QStringLiteral("10.%1.%2.%3").arg(net).arg(i / 250).arg(i % 250);
+    };
+    for (int i = 0; i < kCap; ++i) announce(address("1", i), QStringLiteral("First"));
+    QTreeWidgetItem* chosen = list->topLevelItem(7);
+    list->setCurrentItem(chosen);
+    const QString chosenAddress = chosen->text(0);
+
+    sheet->Timer1_Action();  // all of them answered the request before this one
+    for (int i = 0; i < 50; ++i) announce(address("2", i), QStringLiteral("Second"));
+    QVERIFY(list->findItems(QStringLiteral("10.2."), Qt::MatchStartsWith, 0).isEmpty());
+
+    sheet->Timer1_Action();  // now none answered the last two
+    for (int i = 0; i < kCap + 50; ++i) announce(address("3", i), QStringLiteral("Third"));
+    QCOMPARE(list->topLevelItemCount(), kCap);
+    QCOMPARE(list->findItems(QStringLiteral("10.1."), Qt::MatchStartsWith, 0),
+             QList<QTreeWidgetItem*>{chosen});
+    QCOMPARE(chosen->text(0), chosenAddress);
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{chosen});
+    QCOMPARE(list->findItems(QStringLiteral("10.3."), Qt::MatchStartsWith, 0).size(), kCap - 1);
   }
 
   void cancelKeepsTheChosenServer() {

@@ -204,6 +204,9 @@ int App::run(int argc, char** argv) {
     }
   });
   const int exitCode = app.exec();
+  // However the loop ended, the process is on its way out: a signal now
+  // would only change how it ends.
+  platform::SignalWatcher::ignoreFromNowOn();
   PresetFiles::_Release();
   MovieFiles::_Release();
   return exitCode;
@@ -315,7 +318,13 @@ App::OpenOutcome App::Event_Open() {
 }
 
 bool App::event(QEvent* e) {
-  if (e->type() == QEvent::Quit) Module1::QuitApplication();
+  // Ours is the whole quit: the toolkit's would ask every window to close
+  // and stop at the first that refuses.
+  if (e->type() == QEvent::Quit) {
+    Module1::QuitApplication();
+    e->accept();
+    return true;
+  }
   return QApplication::event(e);
 }
 

@@ -62,6 +62,7 @@ class App : public QApplication {
 
  protected:
   // A quit that the toolkit raises by itself (the session manager ending the
-  // session) takes the program's own way out too.
+  // session) takes the program's own way out, Module1::QuitApplication, and
+  // nothing else.
   bool event(QEvent* e) override;
 };

@@ -1,8 +1,11 @@
 #include "core/Module1.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
 
 #include "platform/CooperativeThread.h"
+#include "platform/SignalWatcher.h"
 #include "ui/MainWindow.h"
 
 namespace Module1 {
@@ -54,17 +57,33 @@ void ClearTempFiles() {
 }
 
 void QuitApplication() {
-  // The main window's close quits as well and comes back here; so may a
-  // second request (a signal during the save): one pass does it all.
+  // The main window's close comes back here, and so may a second request
+  // while the save shows its message: the first one does it all.
   static bool quitting = false;
   if (quitting) return;
   quitting = true;
+  // A session manager that repeats its SIGTERM while we save must not turn
+  // this end into a killed one.
+  platform::SignalWatcher::ignoreFromNowOn();
+  // An open menu holds the keyboard and the mouse; the save's message, if it
+  // has one, must be answerable.
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    if (!popup->close()) break;
+  }
   // Closing the main window is what keeps the arrangement in "LastSettings",
-  // and the application's quit closes it whether it is shown or hidden
-  // behind a presentation or the waiting window. The toolkit's own quit
-  // closes only the windows on screen.
+  // whether it is shown or hidden behind a presentation or the waiting
+  // window.
   if (MainWindow::exists()) MainWindow::instance()->close();
-  QCoreApplication::quit();
+  // Every loop ends, the modal ones too: a sheet that refuses to close (the
+  // server selection), a dialog or a message box waiting for an answer keeps
+  // nothing running. The toolkit's own quit would ask each window to close
+  // and give up at the first refusal.
+  if (QCoreApplication::instance() && QCoreApplication::instance()->thread()->loopLevel() > 0) {
+    QCoreApplication::exit(0);
+    return;
+  }
+  // No event loop runs (a test driving the windows directly): there was
+  // nothing to end, and a later quit is a quit again.
   quitting = false;
 }
 

@@ -36,7 +36,7 @@ inline qint32 BackgroundWidth = 0;
 inline qint32 BackgroundHeight = 0;
 
 // The operator's arrangement.
-inline qint32 VideoMode = 0;  // 0 Standard, 1 Mirrored, 2 Spanned
+inline qint32 VideoMode = 0;   // 0 Standard, 1 Mirrored, 2 Spanned
 inline qint32 OffsetLeft = 0;  // pixels beyond the desktop's edges (Spanned only)
 inline qint32 OffsetTop = 0;
 inline qint32 OffsetRight = 0;
@@ -64,19 +64,21 @@ inline constexpr bool CopyMovieData = false;
 void ResetToStartValues();
 
 // Routines, each defined by the subsystem that owns it.
-void ClearTempFiles();                              // core
+void ClearTempFiles();  // core
 // Every way out of the running program: the main window closes, shown or
-// hidden, and so keeps the arrangement in "LastSettings"; the event loop then
-// ends with code 0.
-void QuitApplication();                             // core
-void SavePreset(const platform::FileRef& file);     // core: presets
-void LoadPreset(const platform::FileRef& file);     // core: presets
-void ShowSavePresetDialog();                        // core: presets
-void ShowOpenPresetDialog();                        // core: presets
-void StartPlayers(double D);                        // presentation
-void ClosePresentation();                           // presentation
-QString FennickHash(const QString& text);           // link
-QString ConvertToHex(const QByteArray& bytes);      // link
-void RequestTimeFromServer();                       // link
+// hidden, and so keeps the arrangement in "LastSettings"; then every event
+// loop ends, those of open dialogs too, and the program with code 0, whatever
+// window is open. From its start on, further requests to end the process
+// (signals) change nothing.
+void QuitApplication();                          // core
+void SavePreset(const platform::FileRef& file);  // core: presets
+void LoadPreset(const platform::FileRef& file);  // core: presets
+void ShowSavePresetDialog();                     // core: presets
+void ShowOpenPresetDialog();                     // core: presets
+void StartPlayers(double D);                     // presentation
+void ClosePresentation();                        // presentation
+QString FennickHash(const QString& text);        // link
+QString ConvertToHex(const QByteArray& bytes);   // link
+void RequestTimeFromServer();                    // link
 
 }  // namespace Module1

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Shell.h"
+
 namespace platform {
 
 namespace {
@@ -39,6 +41,9 @@ void openUrl(const QString& url, std::function<void(OpenUrlOutcome)> done) {
   process->setArguments({url});
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->setStandardInputFile(QProcess::nullDevice());
+  // The browser it starts outlives us; it must not keep what we set for
+  // ourselves.
+  Shell::startClean(*process);
   auto settled = std::make_shared<bool>(false);
   auto settle = [done, settled](OpenUrlOutcome outcome) {
     if (*settled) return;

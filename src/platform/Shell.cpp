@@ -1,5 +1,7 @@
 #include "platform/Shell.h"
 
+#include <signal.h>
+
 #include <QProcess>
 
 namespace platform {
@@ -14,6 +16,7 @@ QString& computerNameCommandOverride() {
 ShellResult Shell::run(const QString& command) {
   ShellResult result;
   QProcess process;
+  startClean(process);
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
   if (!process.waitForStarted(-1)) return result;
@@ -30,6 +33,20 @@ ShellResult Shell::run(const QString& command) {
 QString Shell::computerNameCommand() {
   if (!computerNameCommandOverride().isEmpty()) return computerNameCommandOverride();
   return QStringLiteral("hostname");
+}
+
+void Shell::startClean(QProcess& process) {
+  // Runs in the child between fork and exec: async-signal-safe calls only.
+  process.setChildProcessModifier([] {
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    // SIGKILL, SIGSTOP and the C library's own signals refuse; nothing else does.
+    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  });
 }
 
 void Shell::overrideComputerNameCommand(const QString& command) {

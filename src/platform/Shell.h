@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QProcess;
+
 namespace platform {
 
 struct ShellResult {
@@ -19,6 +21,13 @@ class Shell {
   // whole output is the name, trailing line break included.
   static QString computerNameCommand();
   static void overrideComputerNameCommand(const QString& command);  // test seam
+
+  // The program the process starts gets the default handling of every signal
+  // and blocks none, whatever this program set for itself (it ignores
+  // SIGXFSZ, and a starter may have left others ignored or blocked): the
+  // browser and the commands we start behave as they would from the desktop.
+  // Call before the process starts.
+  static void startClean(QProcess& process);
 };
 
 }  // namespace platform

@@ -15,6 +15,9 @@ namespace {
 std::atomic<int> writeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
 
+// The one watcher (event-loop thread only).
+SignalWatcher* current = nullptr;
+
 extern "C" void onSignal(int signalNumber) {
   // Only async-signal-safe calls here. A full pipe drops the byte: a report
   // of the same kind is already waiting.
@@ -30,6 +33,7 @@ extern "C" void onSignal(int signalNumber) {
 }  // namespace
 
 SignalWatcher::SignalWatcher(const QList<int>& signalNumbers, QObject* parent) : QObject(parent) {
+  current = this;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // nothing caught: the default stays
   readFd_ = fds[0];
@@ -54,6 +58,7 @@ SignalWatcher::SignalWatcher(const QList<int>& signalNumbers, QObject* parent) :
 }
 
 SignalWatcher::~SignalWatcher() {
+  if (current == this) current = nullptr;
   for (qsizetype i = 0; i < signalNumbers_.size(); ++i)
     ::sigaction(signalNumbers_[i], &former_[static_cast<size_t>(i)], nullptr);
   const int fd = writeFd.exchange(-1);
@@ -65,6 +70,20 @@ SignalWatcher::~SignalWatcher() {
 
 void SignalWatcher::ignoreFileSizeLimitSignal() {
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void SignalWatcher::ignoreFromNowOn() {
+  if (!current) return;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (const int number : std::as_const(current->signalNumbers_))
+    ::sigaction(number, &ignore, nullptr);
+  // Nothing to give back at the end, and a report still in the pipe is
+  // one that came too late.
+  current->signalNumbers_.clear();
+  current->former_.clear();
+  if (current->notifier_) current->notifier_->setEnabled(false);
 }
 
 void SignalWatcher::readPending() {

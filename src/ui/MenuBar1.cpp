@@ -1,6 +1,7 @@
 #include "ui/MenuBar1.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -39,6 +40,36 @@ void editFocusedField(const QString& name) {
   if (name == QLatin1String("EditSelectAll")) field->selectAll();
 }
 
+// The quit item's shortcut quits from every window of the program, as the
+// application-wide menu bar of the platform the program comes from does: the
+// main window, the About window, the sheets and dialogs shown within the main
+// window, a tile's menu, the presentation and the waiting window. Only a
+// message or dialog that stands on its own (application-modal), which must be
+// answered first, keeps it from working. The key is taken before the window
+// under focus sees it.
+class QuitKeyEverywhere final : public QObject {
+ public:
+  explicit QuitKeyEverywhere(QAction* item) : QObject(item), item_(item) {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The window system's window passes the key on to its widget: one look
+    // at the widget is enough.
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (item_->shortcut().isEmpty() || QKeySequence(key->keyCombination()) != item_->shortcut())
+      return false;
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->windowModality() == Qt::ApplicationModal) return false;
+    Module1::QuitApplication();
+    return true;
+  }
+
+ private:
+  QAction* item_;
+};
+
 QAction* makeItem(QObject* owner, const ItemSpec& spec) {
   QAction* item = nullptr;
   if (spec.kind == ItemKind::About) {
@@ -61,6 +92,7 @@ QAction* makeItem(QObject* owner, const ItemSpec& spec) {
       // The application's one way out, on which the main window saves
       // "LastSettings" whether it is shown or not.
       QObject::connect(item, &QAction::triggered, item, [] { Module1::QuitApplication(); });
+      new QuitKeyEverywhere(item);
       break;
     case ItemKind::Edit: {
       const QString name = item->objectName();

@@ -2,7 +2,8 @@
 // Social submenu). Created on first use at start-up, before the main window,
 // which then shows this same instance at its top. Items, menus and separators
 // are found by name. The bar itself only builds the tree; the main window binds
-// the commands to their handlers, the quit item quits, the About item opens
+// the commands to their handlers, the quit item quits (its Ctrl+Q in every
+// window of the program but an application-modal one), the About item opens
 // the About window, and the Edit items edit a focused text field.
 // Event-loop thread only.
 #pragma once

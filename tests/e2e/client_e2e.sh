@@ -110,7 +110,7 @@ ctrl_q() {
   client_pid=""
 }
 
-# start_version_server answer|silent: a version server on loopback (see
+# start_version_server answer|held|silent: a version server on loopback (see
 # version_server.py), stopped at exit; its port is in $work/port.
 start_version_server() {
   rm -f "$work/port"

@@ -15,9 +15,20 @@
 # 4. A file-size limit on the running program: the quit's save fails with the
 #    save-failure message (the program is not killed by SIGXFSZ), the code is
 #    0, and the former "LastSettings" is intact.
-# 5. The update offer's "Download..." (the dialog seam's default answer, with
+# 5. Whatever window is open, a quit ends the program: with the server
+#    selection sheet open (it refuses every close of its own), SIGTERM, SIGINT
+#    or SIGHUP ends it with code 0 within 5 s and "LastSettings" holds the
+#    arrangement; under a file-size limit the failed save is said once.
+# 6. Ctrl+Q quits from the About window, the server selection sheet, the
+#    Offset dialog, the (real) save dialog and a tile's menu.
+# 7. A burst of SIGTERMs that goes on through the whole shut-down: code 0 and
+#    "LastSettings" whole, several times over.
+# 8. The update offer's "Download..." (the dialog seam's default answer, with
 #    a browser that opens): code 0, and "LastSettings" holds the preset the
-#    program was started with.
+#    program was started with. The browser starts with no signal ignored or
+#    blocked, however the client was started.
+# 9. "Download..." while the server selection sheet is open (the offer comes
+#    once the sheet is up): the program ends with code 0.
 #   quit_e2e.sh <plenova-client> <plenova-testmedia> <peer.py>
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 set -euo pipefail
@@ -32,7 +43,7 @@ stop_peer() {
     kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
   fi
   peer_pid=""
-  exec 3>&- 2>/dev/null || true
+  { exec 3>&-; } 2>/dev/null || true
 }
 trap 'stop_peer; end_session' EXIT
 fresh_user "$work"
@@ -60,10 +71,16 @@ content_origin() {
   top=$((y + h - 400))
 }
 # ended <seconds>: waits for the client to end; sets code to its exit code.
+# A client that does not end is killed: it may no longer heed SIGTERM.
 ended() {
   local deadline=$((SECONDS + $1))
   while kill -0 "$client_pid" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || fail "the client did not end"
+    if [ $SECONDS -ge $deadline ]; then
+      kill -KILL "$client_pid" 2>/dev/null
+      wait "$client_pid" 2>/dev/null || true
+      client_pid=""
+      fail "the client did not end within $1 s"
+    fi
     sleep 0.05
   done
   code=0
@@ -122,6 +139,13 @@ connect() {
     [ -z "$(visible '^Select Server$')" ] && return 0
   done
   fail "no server to connect to: $(cat "$work/peer.out")"
+}
+
+# open_sheet: the toolbar's Start Client; sets sheet to the sheet's window.
+open_sheet() {
+  content_origin "$wid"
+  xdotool mousemove $((left + 670)) $((top - 20)) click 1
+  sheet="$(wait_window '^Select Server$')"
 }
 
 choose_mirrored() {
@@ -213,13 +237,124 @@ expect_last "$former" "under a file-size limit"
 leftover="$(ls -A "$support" | grep -v -x -e KXBF.DLL -e LastSettings || true)"
 [ -z "$leftover" ] || fail "the failed save left files behind: $leftover"
 
-# 5. "Download..." in the update offer. The version server offers a newer
+# 5. The server selection sheet open, then the end of the session. From here
+# on the arrangements name the video in the deep folder.
+mirrored="$(printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' "$deep/wall.mp4")"
+for signal in TERM INT HUP; do
+  seed
+  start_client env --default-signal=INT,HUP,TERM "$client"
+  choose_mirrored
+  open_sheet
+  kill -"$signal" "$client_pid"
+  ended 5
+  [ $code -eq 0 ] || fail "SIG$signal with the server sheet open ended the program with $code"
+  expect_last "$mirrored" "SIG$signal with the server sheet open"
+done
+# The same under the file-size limit: one save, so one message.
+seed
+rm -f "$PLENOVA_TEST_DIALOG_LOG"
+start_client env --default-signal=INT,HUP,TERM "$client"
+choose_mirrored
+open_sheet
+prlimit --pid "$client_pid" --fsize=150 || fail "prlimit"
+kill -TERM "$client_pid"
+ended 5
+[ $code -eq 0 ] || fail "SIGTERM with the sheet open under a file-size limit ended the program with $code"
+[ "$(grep -cx "Could not save the file. It may be in use, or you may not have permissions to write to this location." \
+  "$PLENOVA_TEST_DIALOG_LOG")" = 1 ] || fail "not one save-failure message: $(cat "$PLENOVA_TEST_DIALOG_LOG" 2>&1)"
+expect_last "$former" "SIGTERM with the sheet open under a file-size limit"
+
+# 6. Ctrl+Q in the other windows of the program. Each window is shown over
+# the main window; the key goes to the window under focus.
+# tile_menu: display 0's tile, right-clicked; its menu takes the keyboard.
+tile_menu() {
+  content_origin "$wid"
+  # Three displays of 5120 x 1080 in all: display 0's tile lies at 40,100,
+  # 232 x 131 in the 700 x 400 content.
+  xdotool mousemove $((left + 156)) $((top + 165)) click 3
+  local before after
+  before="$1"
+  for _ in $(seq 1 100); do
+    after="$(xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null | wc -l)"
+    [ "$after" -gt "$before" ] && return 0
+    sleep 0.05
+  done
+  fail "no menu on display 0's tile"
+}
+for target in about sheet offset save menu; do
+  seed
+  [ "$target" = save ] && unset PLENOVA_TEST_DIALOG_LOG
+  start_client "$client"
+  export PLENOVA_TEST_DIALOG_LOG="$work/dialogs.log"
+  choose_mirrored
+  case "$target" in
+    about)
+      # Help, then its items: Online Documentation, Social, Plenova Homepage,
+      # Fennick Support Center, About Plenova.
+      xdotool windowfocus --sync "$wid"
+      xdotool key alt+f Right Right Right
+      sleep 0.3
+      xdotool key Down Down Down Down Return
+      focus="$(wait_window '^About Plenova$')"
+      ;;
+    sheet)
+      open_sheet
+      focus="$sheet"
+      ;;
+    offset)
+      content_origin "$wid"
+      # "Spanned" (319,360), then "Set..." (510,360) in the content.
+      xdotool mousemove $((left + 339)) $((top + 370)) click 1
+      sleep 0.3
+      xdotool mousemove $((left + 550)) $((top + 370)) click 1
+      focus="$(wait_window '^Offset$')"
+      ;;
+    save)
+      xdotool windowfocus --sync "$wid"
+      xdotool key ctrl+s
+      focus="$(wait_window '^Save Preset$')"
+      ;;
+    menu)
+      tile_menu "$(xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null | wc -l)"
+      focus=""  # the menu holds the keyboard whichever window has the focus
+      ;;
+  esac
+  [ -z "$focus" ] || xdotool windowfocus --sync "$focus"
+  xdotool key ctrl+q
+  ended 10
+  [ $code -eq 0 ] || fail "Ctrl+Q in the $target window ended the program with $code"
+  if [ "$target" = offset ]; then
+    [ "$(head -1 "$last" | cut -f1)" = 2 ] || fail "Ctrl+Q in the Offset dialog: LastSettings: $(cat -A "$last" 2>&1)"
+  else
+    expect_last "$mirrored" "Ctrl+Q in the $target window"
+  fi
+done
+
+# 7. SIGTERM again and again while the program ends, from its first signal
+# until it is gone.
+for run in 1 2 3 4 5; do
+  seed
+  start_client env --default-signal=INT,HUP,TERM "$client" "$preset"
+  sleep 0.5
+  deadline=$((SECONDS + 20))
+  while read -r _ _ state _ 2>/dev/null <"/proc/$client_pid/stat" && [ "$state" != Z ]; do
+    kill -TERM "$client_pid" 2>/dev/null || break
+    [ $SECONDS -lt $deadline ] || fail "the client did not end under a burst of SIGTERM"
+  done
+  ended 10
+  [ $code -eq 0 ] || fail "a burst of SIGTERM ended the program with $code (run $run)"
+  expect_last "$(cat "$preset")" "a burst of SIGTERM (run $run)"
+done
+
+# 8. "Download..." in the update offer. The version server offers a newer
 # version to every request; the browser only notes the address.
 echo 999 >"$work/answer"
 start_version_server answer
 printf '[update]\nserver=127.0.0.1:%s\n[web]\nhomepage=https://home.example.test/plenova\n' \
   "$(cat "$work/port")" >"$support/settings.ini"
-printf '#!/bin/sh\necho "$1" >>"%s/browser.log"\n' "$work" >"$work/browser.sh"
+# The browser notes the signals it was started with before the address.
+printf '#!/bin/sh\ngrep -E "^Sig(Blk|Ign):" /proc/self/status >"%s/browser.signals"\necho "$1" >>"%s/browser.log"\n' \
+  "$work" "$work" >"$work/browser.sh"
 chmod +x "$work/browser.sh"
 seed
 rm -f "$PLENOVA_TEST_DIALOG_LOG"
@@ -231,4 +366,29 @@ grep -qx "A newer version of Plenova is available." "$PLENOVA_TEST_DIALOG_LOG" |
 for _ in $(seq 1 100); do [ -s "$work/browser.log" ] && break; sleep 0.05; done
 [ -s "$work/browser.log" ] || fail "the home page was not opened"
 expect_last "$(cat "$preset")" "Download..."
+clean="$(printf 'SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000')"
+[ "$(cat "$work/browser.signals")" = "$clean" ] ||
+  fail "the browser started with signals ignored or blocked: $(cat "$work/browser.signals")"
+
+# 9. "Download..." while the server selection sheet is open: the version
+# server holds its answer until the sheet is up.
+kill "$version_server" 2>/dev/null && wait "$version_server" 2>/dev/null || true
+version_server=""
+rm -f "$work/release" "$work/browser.log"
+start_version_server held
+printf '[update]\nserver=127.0.0.1:%s\n[web]\nhomepage=https://home.example.test/plenova\n' \
+  "$(cat "$work/port")" >"$support/settings.ini"
+seed
+rm -f "$PLENOVA_TEST_DIALOG_LOG"
+start_client env BROWSER="$work/browser.sh" "$client"
+choose_mirrored
+open_sheet
+touch "$work/release"
+ended 20
+[ $code -eq 0 ] || fail "Download... with the sheet open ended the program with $code"
+grep -qx "A newer version of Plenova is available." "$PLENOVA_TEST_DIALOG_LOG" ||
+  fail "no offer: $(cat "$PLENOVA_TEST_DIALOG_LOG" 2>&1)"
+for _ in $(seq 1 100); do [ -s "$work/browser.log" ] && break; sleep 0.05; done
+[ -s "$work/browser.log" ] || fail "the home page was not opened"
+expect_last "$mirrored" "Download... with the sheet open"
 echo "ok"

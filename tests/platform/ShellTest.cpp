@@ -1,6 +1,10 @@
-// Shell commands: exit code and the whole output, unchanged.
+// Shell commands: exit code and the whole output, unchanged, and a clean
+// start for the command.
+#include <pthread.h>
+
 #include <QHostInfo>
 #include <QtTest>
+#include <csignal>
 
 #include "platform/Shell.h"
 
@@ -32,6 +36,29 @@ class ShellTest : public QObject {
     const platform::ShellResult result = Shell::run(command);
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.output, output);
+  }
+
+  // Whatever this program ignores or blocks for itself (SIGXFSZ, and what a
+  // starter such as nohup or a background job left), the commands it runs
+  // start as they would from the desktop.
+  void aCommandStartsWithNoSignalIgnoredOrBlocked() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction formerXfsz = {};
+    struct sigaction formerHup = {};
+    QCOMPARE(::sigaction(SIGXFSZ, &ignore, &formerXfsz), 0);
+    QCOMPARE(::sigaction(SIGHUP, &ignore, &formerHup), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t formerMask;
+    QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &formerMask), 0);
+    const platform::ShellResult result = Shell::run("grep -E '^Sig(Blk|Ign):' /proc/self/status");
+    ::pthread_sigmask(SIG_SETMASK, &formerMask, nullptr);
+    ::sigaction(SIGHUP, &formerHup, nullptr);
+    ::sigaction(SIGXFSZ, &formerXfsz, nullptr);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
   }
 
   void computerName() {

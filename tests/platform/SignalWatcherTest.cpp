@@ -1,6 +1,7 @@
 // The requests to end the process arrive as reports on the event loop, the
-// process lives on, the former handling comes back with the watcher, and a
-// write past the file-size limit is an error the writer sees.
+// process lives on, the former handling comes back with the watcher unless
+// the process is ending, and a write past the file-size limit is an error the
+// writer sees.
 #include <sys/resource.h>
 
 #include <QFile>
@@ -56,6 +57,30 @@ class SignalWatcherTest : public QObject {
     ::raise(SIGHUP);
     QCOMPARE(formerHandlerRan, 1);
     std::signal(SIGHUP, SIG_DFL);
+  }
+
+  // A process on its way out: a second request must not end it otherwise,
+  // neither while the watcher lives nor once it is gone.
+  void ignoredFromNowOnStaysIgnoredAfterTheWatcher() {
+    std::signal(SIGTERM, SIG_DFL);
+    {
+      SignalWatcher watcher({SIGTERM});
+      QSignalSpy spy(&watcher, &SignalWatcher::received);
+      SignalWatcher::ignoreFromNowOn();
+      QCOMPARE(::raise(SIGTERM), 0);
+      QVERIFY(!spy.wait(300));
+    }
+    // With the default action back this would end the test with 143.
+    QCOMPARE(::raise(SIGTERM), 0);
+    struct sigaction now = {};
+    QCOMPARE(::sigaction(SIGTERM, nullptr, &now), 0);
+    QVERIFY(now.sa_handler == SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
+    // A later watcher catches the signal again.
+    SignalWatcher watcher({SIGTERM});
+    QSignalSpy spy(&watcher, &SignalWatcher::received);
+    QCOMPARE(::raise(SIGTERM), 0);
+    QVERIFY(spy.wait(5000));
   }
 
   // nohup, a background job: the starter asked for the process to run on.

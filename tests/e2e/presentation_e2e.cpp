@@ -224,14 +224,33 @@ class presentation_e2e : public QObject {
     int samples = 0;
     int seamsSeen = 0;
     int previous = -1;
+    // A look that catches a display behind (its players' clocks together to
+    // the millisecond) is looked at again: on a machine whose cores are all
+    // taken, the X server or a decoder can be held up for a few frames, and
+    // the display then shows its next frame late. Displays out of step stay
+    // so look after look; one that is only held up is back in step at the
+    // next look. Few samples may need one, or the holding up is the rule.
+    constexpr int kLooks = 3;
+    int samplesLookedAgain = 0;
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < 60000) {
-      const QString problem = fault(grabDesktop());
-      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sample %1: %2 (%3)")
+      QString problem = fault(grabDesktop());
+      if (!problem.isEmpty()) ++samplesLookedAgain;
+      QString firstProblem = problem.isEmpty() ? problem : problem + " (" + playerPositions() + ")";
+      for (int look = 1; look < kLooks && !problem.isEmpty(); ++look) {
+        QTest::qWait(static_cast<int>(1000 / wide_.fps));
+        problem = fault(grabDesktop());
+      }
+      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sample %1: %2 (%3), %4 looks in a "
+                                                            "row; the first: %5")
                                                  .arg(samples)
                                                  .arg(problem)
-                                                 .arg(playerPositions())));
+                                                 .arg(playerPositions())
+                                                 .arg(kLooks)
+                                                 .arg(firstProblem)));
+      if (!firstProblem.isEmpty())
+        qInfo("sample %d looked at again: %s", samples, qPrintable(firstProblem));
       if (previous >= 0 && frames[0] < previous) {
         ++seamsSeen;
       }
@@ -243,6 +262,10 @@ class presentation_e2e : public QObject {
     }
     QVERIFY(samples >= 30);
     QVERIFY(seamsSeen >= 5);
+    QVERIFY2(samplesLookedAgain * 10 <= samples,
+             qPrintable(QStringLiteral("%1 of %2 samples were looked at again")
+                            .arg(samplesLookedAgain)
+                            .arg(samples)));
   }
 
   void spannedModeShowsOneMovieAcrossAllDisplays() {

@@ -120,14 +120,14 @@ int frameOnScreen(const QWidget& w) {
 }
 
 // Waits, within a bound generous for a loaded machine, until the screen shows
-// in w the frame of p's time (within two frames; the player was given no
-// other movie than the 10 fps one). Returns what it saw last.
-QString waitForFrameOfItsTime(const QWidget& w, const MoviePlayer& p) {
+// in p the frame of its time (within two frames of the 10 fps movie). Empty
+// when it does, else what it saw last.
+QString waitForFrameOfItsTime(const MoviePlayer& p) {
   int shown = -1, expected = 0;
   const bool seen = QTest::qWaitFor(
       [&] {
         expected = static_cast<int>(p.position() * 10);
-        shown = frameOnScreen(w);
+        shown = frameOnScreen(p);
         return std::abs(shown - expected) <= 2;
       },
       10000);
@@ -187,7 +187,7 @@ class tst_WindowPresenter : public QObject {
 
     // Moved apart, each shows its own frames; back in step, they share again.
     b->setPosition(6.0);
-    const QString settled = waitForFrameOfItsTime(*b, *b);
+    const QString settled = waitForFrameOfItsTime(*b);
     QVERIFY2(settled.isEmpty(), qPrintable(settled));
     for (int look = 0; look < 3; ++look) {
       const int onA = frameOnScreen(*a), onB = frameOnScreen(*b);
@@ -270,7 +270,7 @@ class tst_WindowPresenter : public QObject {
                               .arg(presenter->putsSkipped() - skipped)));
     }
     QCOMPARE(presenter->imagesMade() - made, std::uint64_t(0));
-    const QString caughtUp = waitForFrameOfItsTime(*p, *p);
+    const QString caughtUp = waitForFrameOfItsTime(*p);
     QVERIFY2(caughtUp.isEmpty(), qPrintable(caughtUp));
   }
 

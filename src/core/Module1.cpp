@@ -1,6 +1,8 @@
 #include "core/Module1.h"
 
 #include <QApplication>
+#include <QList>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -74,6 +76,15 @@ void QuitApplication() {
   // whether it is shown or hidden behind a presentation or the waiting
   // window.
   if (MainWindow::exists()) MainWindow::instance()->close();
+  // The other windows close as at any quit, so that what they run (a
+  // presentation's players and sync thread, the waiting window's requests)
+  // ends with them. One that refuses (the server selection sheet) stays
+  // open until the end; it holds nothing up.
+  QList<QPointer<QWidget>> windows;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) windows.append(window);
+  for (const QPointer<QWidget>& window : std::as_const(windows))
+    if (window && window->isVisible()) window->close();
   // Every loop ends, the modal ones too: a sheet that refuses to close (the
   // server selection), a dialog or a message box waiting for an answer keeps
   // nothing running. The toolkit's own quit would ask each window to close

@@ -1,9 +1,13 @@
 #include "platform/media/StreamDecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/media/MediaFile.h"
 
@@ -99,7 +103,7 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
 
 StreamDecoder::Context StreamDecoder::openCodec(int threads, MediaError* error) const {
   Context context;
-  context.buffers = std::make_unique<FrameBuffers>();
+  context.buffers = std::make_shared<FrameBuffers>();
   context.codec.reset(avcodec_alloc_context3(decoderCodec_));
   if (!context.codec) {
     *error = MediaError::NoMemory;
@@ -123,12 +127,42 @@ StreamDecoder::Context StreamDecoder::openCodec(int threads, MediaError* error) 
 void StreamDecoder::chooseContext(double keySeconds) {
   const double frame = frameSeconds_ > 0 ? frameSeconds_ : kGuessFrameSeconds;
   const bool catchUp = catchUpSeconds() - keySeconds > kLeanCatchUpFrames * frame;
+  if (catchUp) restingSince_.reset();
   if (catchUp && !fast_.codec) {
     MediaError error = MediaError::None;
     fast_ = openCodec(0, &error);  // 0: as many as the machine has
     if (fast_.codec) ++catchUpOpens_;
   }
   codec_ = catchUp && fast_.codec ? fast_.codec.get() : lean_.codec.get();
+  if (!catchUp && fast_.codec) restCatchUp();
+}
+
+void StreamDecoder::restCatchUp() {
+  // A frame-threaded decoder keeps the pictures its threads last referred to
+  // through one flush (the last thread's are handed to the first), and lets
+  // go of them at a second.
+  avcodec_flush_buffers(fast_.codec.get());
+  avcodec_flush_buffers(fast_.codec.get());
+  fast_.buffers->releasePictures();
+  restingSince_ = std::chrono::steady_clock::now();
+  returnFreedMemory();
+}
+
+void StreamDecoder::closeRestedCatchUp() {
+  if (!restingSince_ ||
+      std::chrono::steady_clock::now() - *restingSince_ < std::chrono::seconds(kCatchUpRestSeconds))
+    return;
+  restingSince_.reset();
+  fast_ = Context{};
+  returnFreedMemory();
+}
+
+void StreamDecoder::returnFreedMemory() {
+#ifdef __GLIBC__
+  // The heap keeps freed memory for the next decoder (see openMediaFile);
+  // what a catch-up decoder's threads freed is not wanted again soon.
+  malloc_trim(0);
+#endif
 }
 
 MediaError StreamDecoder::seek(double sourceSeconds) {
@@ -164,6 +198,7 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
 }
 
 MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
+  closeRestedCatchUp();
   for (;;) {
     int ret = avcodec_receive_frame(codec_, frame);
     if (ret >= 0) {
@@ -181,7 +216,7 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
       // The catch-up decoder gave its last frame: the lean one goes on from
       // the key frame held back.
       handingOver_ = false;
-      avcodec_flush_buffers(fast_.codec.get());  // its frames, while it waits for the next far seek
+      restCatchUp();
       codec_ = lean_.codec.get();
       ret = sendPacket(heldKey_.get());
       av_packet_unref(heldKey_.get());

@@ -100,6 +100,9 @@ class StreamDecoder {
   // the target).
   double catchUpSeconds() const { return std::max(seekSeconds_, skipBeforeSeconds_); }
   bool startsAfresh(const AVPacket* packet) const;
+  // Whether a packet lies after the time frameAt() wants, where that is
+  // known without decoding it.
+  bool pastStop(const AVPacket* packet) const;
 
   QString path_;
   int index_ = 0;
@@ -120,7 +123,9 @@ class StreamDecoder {
   double frameSeconds_ = 0;  // 1 / frame rate, a guess for frames without time
   double lastSeconds_ = -1;  // time of the last frame given out
   double skipBeforeSeconds_ = -1;
-  bool draining_ = false;  // the demuxer is at its end and the decoder is being emptied
+  double stopAfterSeconds_ = -1;  // frameAt's target: nothing after it is decoded
+  bool intraOnly_ = false;        // no picture refers to another: none is reordered
+  bool draining_ = false;         // the demuxer is at its end and the decoder is being emptied
 };
 
 }  // namespace media

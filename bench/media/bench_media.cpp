@@ -830,7 +830,8 @@ void figures(const QString& movie, const QString& self) {
   std::printf(
       "Resident memory of a player after a position write, 1280x720 30 fps H.264, key frames\n"
       "10 s (median of 3 processes each; the catch-up decoder rests %d s before it closes):\n"
-      "  before (recorded): 46 MB without a far seek, 98 MB after one (10 threads kept)\n",
+      "  before (recorded, former engine, 8 cores): 90.4 MB without a far seek, 140.4 MB after\n"
+      "  one (1.55x; the catch-up decoder kept with its pictures for the source's life)\n",
       media::StreamDecoder::kCatchUpRestSeconds);
   Resident near, far;
   for (int k = 0; k < 3; ++k) {

@@ -158,7 +158,8 @@ void StreamDecoder::closeRestedCatchUp() {
       std::chrono::steady_clock::now() - *restingSince_ < std::chrono::seconds(kCatchUpRestSeconds))
     return;
   restingSince_.reset();
-  fast_ = Context{};
+  fast_.codec.reset();  // before the buffers it is attached to
+  fast_.buffers.reset();
   returnFreedMemory();
 }
 

@@ -14,6 +14,8 @@
 //  - the first right frame after a position write to a stopped player, first
 //    use in a process and later uses, key frames 1 s and 10 s, quiet and
 //    beside four busy loops, against one thread decoding to the same frames;
+//  - resident memory of a player settled after a far seek, 720p with key
+//    frames 10 s apart, against one that never made one;
 //  - peak memory of a 2,000,000 x 1 FFV1 movie, one player and three
 //    mirrored, against the 1080p movie in the same arrangement.
 // Needs an X display (run.sh provides Xvfb). Argument: a work folder that
@@ -774,6 +776,79 @@ void extremeFigures(const QString& wide, const QString& hd, const QString& self)
               wideOne.peakMb / hdOne.peakMb, wideThree.peakMb / hdThree.peakMb);
 }
 
+// Memory of a player settled after a far seek, against one that never made
+// one: the decoder that catches up over a long key-frame interval has a
+// thread per core and a picture for each of them and each reference.
+namespace settled {
+
+// Resident memory of this process, MB.
+double residentMb() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+  return -1;
+}
+
+// The child: a player of movie plays a second, is sent to target, and plays
+// on; prints its resident memory 4 s later (past the key frame after a far
+// target, where the one-thread decoder has taken over and the catch-up
+// decoder rests) and 10 s later (past the catch-up decoder's rest).
+int child(const QString& movie, double target) {
+  const auto programWindow = showProgramWindow();
+  media::MoviePlayer player;
+  player.setGeometry(0, 0, 1280, 720);
+  player.setMovie(media::Movie::open(movie));
+  player.show();
+  player.play();
+  spin(1000);
+  player.setPosition(target);
+  spin(4000);
+  std::printf("%.1f ", residentMb());
+  spin(6000);
+  std::printf("%.1f\n", residentMb());
+  return 0;
+}
+
+struct Resident {
+  std::vector<double> resting, settled;
+};
+
+void run(const QString& movie, const QString& self, double target, Resident* into) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(self, {work, "settledchild", movie, QString::number(target)});
+  if (!p.waitForFinished(120000) || p.exitCode() != 0) return;
+  const QList<QByteArray> v = p.readAllStandardOutput().simplified().split(' ');
+  if (v.size() != 2) return;
+  into->resting.push_back(v[0].toDouble());
+  into->settled.push_back(v[1].toDouble());
+}
+
+void figures(const QString& movie, const QString& self) {
+  std::printf(
+      "Resident memory of a player after a position write, 1280x720 30 fps H.264, key frames\n"
+      "10 s (median of 3 processes each; the catch-up decoder rests %d s before it closes):\n"
+      "  before (recorded, former engine, 8 cores): 90.4 MB without a far seek, 140.4 MB after\n"
+      "  one (1.55x; the catch-up decoder kept with its pictures for the source's life)\n",
+      media::StreamDecoder::kCatchUpRestSeconds);
+  Resident near, far;
+  for (int k = 0; k < 3; ++k) {
+    run(movie, self, 1.2, &near);  // 6 frames past where it plays: caught up on one thread
+    run(movie, self, 8.0, &far);   // 240 frames past the key frame at 0
+  }
+  std::printf("  4 s after:  no far seek %.1f MB, after a far seek to 8 s %.1f MB: %.2fx\n",
+              median(near.resting), median(far.resting),
+              median(far.resting) / median(near.resting));
+  std::printf(
+      "  10 s after: no far seek %.1f MB, after a far seek to 8 s %.1f MB: %.2fx (goal <= "
+      "1.15x)\n\n",
+      median(near.settled), median(far.settled), median(far.settled) / median(near.settled));
+}
+
+}  // namespace settled
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
@@ -784,6 +859,8 @@ int main(int argc, char** argv) {
     return playersChild(QString::fromLocal8Bit(argv[5]), std::atoi(argv[3]), std::atof(argv[4]));
   if ((argc == 5 || argc == 6) && QByteArray(argv[2]) == "seekchild")
     return seekcost::child(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), argc == 6);
+  if (argc == 5 && QByteArray(argv[2]) == "settledchild")
+    return settled::child(QString::fromLocal8Bit(argv[3]), std::atof(argv[4]));
   if (argc == 5 && QByteArray(argv[2]) == "loop-run")
     return loopRunChild(QString::fromLocal8Bit(argv[4]), std::atoi(argv[3]));
   std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));
@@ -795,6 +872,8 @@ int main(int argc, char** argv) {
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
   ensure("uhd3.mp4",
          {.width = 3840, .height = 2160, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
+  ensure("hd720-k10.mp4",
+         {.width = 1280, .height = 720, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
   ensure("filler", {.width = 160, .height = 90, .fps = 1, .seconds = 30});
   ensure("src-10MB.mp4",
          {.width = 1920, .height = 1080, .fps = 30, .seconds = 10, .bitRateKbps = 8000});
@@ -806,7 +885,7 @@ int main(int argc, char** argv) {
   if (loadavg.open(QIODevice::ReadOnly))
     std::printf("load average at the start: %s\n", loadavg.readLine().trimmed().constData());
   // A second argument runs one part only: cpu, convert, loop, seek, picture,
-  // first, mirrored, compose.
+  // first, mirrored, seekstop, settled, extreme, compose.
   const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   auto part = [&](const char* name) { return only.isEmpty() || only == name; };
   if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
@@ -833,6 +912,8 @@ int main(int argc, char** argv) {
     pictureFigures(file("hd20-k10.mp4"), "10 s");
   }
   if (part("seekstop")) seekcost::figures(QCoreApplication::applicationFilePath());
+  if (part("settled"))
+    settled::figures(file("hd720-k10.mp4"), QCoreApplication::applicationFilePath());
   if (part("extreme"))
     extremeFigures(file("wide-2000000x1.mkv"), file("hd20-k1.mp4"),
                    QCoreApplication::applicationFilePath());

@@ -2,16 +2,24 @@
 // and 1920x1080 side by side, a 5120x1080 desktop) with a 3840x2160 poster,
 // in each video mode, next to the way that builds the poster's black box at
 // full resolution and scales it to the canvas (the reference, measured in the
-// same run), as a ratio. Runs headless: bin/bench_tiles [REPAINTS]
+// same run), as a ratio. Then the main window's stall while a tile takes a
+// movie whose frames hold the most pixels a movie may have (8192 x 8192
+// FFV1), against a 1920x1080 one made the same way (needs FFmpeg's
+// command-line tool). Runs headless: bin/bench_tiles [REPAINTS]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 
 #include "core/Module1.h"
 #include "core/Pictures.h"
 #include "core/kxMonitorSelector.h"
+#include "platform/Dialogs.h"
+#include "platform/FileRef.h"
+#include "platform/media/MediaFile.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -121,6 +129,63 @@ int PixelsOff() {
   return off;
 }
 
+// A 3 s FFV1 movie of w x h at 1 frame a second, with detail in every frame
+// (a flat picture would decode faster than a real one).
+bool MakeMovie(const QString& path, int w, int h) {
+  return QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      QString("testsrc2=s=%1x%2:r=1:d=3").arg(w).arg(h), "-c:v",
+                                      "ffv1", "-pix_fmt", "yuv420p", path}) == 0;
+}
+
+// Milliseconds the main window is held while tile 0 takes the movie at
+// path: the file checked, its picture made, and the window repainted.
+double StallMs(const QString& path, MainWindow* window, QSize* poster) {
+  kxMonitorSelector* tile = Module1::TheDisplayArray.value(0);
+  tile->PosterImage = QImage();
+  QElapsedTimer clock;
+  clock.start();
+  tile->OpenSelectedFolderItem(platform::FileRef::fromAbsolutePath(path));
+  window->repaint();
+  const double ms = clock.nsecsElapsed() / 1e6;
+  *poster = tile->PosterImage.size();
+  return ms;
+}
+
+void StallFigures(MainWindow* window) {
+  QTemporaryDir dir;
+  const QString largest = dir.filePath("largest.mkv");
+  const QString hd = dir.filePath("hd.mkv");
+  const int side = 8192;
+  static_assert(qint64(8192) * 8192 == media::kMaxFramePixels, "the movie is at the bound");
+  if (!MakeMovie(largest, side, side) || !MakeMovie(hd, 1920, 1080)) {
+    std::printf("(the movies cannot be made)\n");
+    return;
+  }
+  auto dialogs = std::make_shared<platform::ScriptedDialogs>();
+  platform::Dialogs::install(dialogs);
+  Module1::VideoMode = 0;
+  QList<double> big, small;
+  QSize bigPoster, smallPoster;
+  for (int run = 0; run < 3; ++run) {
+    big << StallMs(largest, window, &bigPoster);
+    small << StallMs(hd, window, &smallPoster);
+  }
+  platform::Dialogs::install(nullptr);
+  std::sort(big.begin(), big.end());
+  std::sort(small.begin(), small.end());
+  std::printf(
+      "\nmain window held while tile 0 takes a 3 s FFV1 movie (check, picture at half its\n"
+      "duration, repaint; median of 3):\n"
+      "  before (recorded, former engine): 8192x8192 1024-1064 ms, poster 8192x8192 (256 MB);\n"
+      "  16254x16254 3 s, taken\n");
+  std::printf("  %dx%d (the largest accepted): %.0f ms, worst %.0f ms, poster %dx%d%s\n", side,
+              side, big[1], big[2], bigPoster.width(), bigPoster.height(),
+              dialogs->shown.isEmpty() ? "" : " (REFUSED)");
+  std::printf("  1920x1080: %.0f ms, poster %dx%d\n", small[1], smallPoster.width(),
+              smallPoster.height());
+  std::printf("  ratio %.1fx; goal: the largest at most 1000 ms\n", big[1] / small[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +243,7 @@ int main(int argc, char** argv) {
     std::printf("%-10s %14.2f %16.2f %8.3f %22d %14.2f\n", names[mode], now, reference,
                 now / reference, PixelsOff(), grabs[grabs.size() / 2]);
   }
+  StallFigures(window);
   delete window;  // and its tiles
   Module1::TheDisplayArray.clear();
   return 0;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <utility>
 
 #include "core/App.h"
 #include "core/Module1.h"
@@ -127,6 +128,14 @@ class tst_tilevideo : public QObject {
     QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("clip.mp4"), "-vn",
                                           "-c", "copy", "-f", "mp4", file("tone.mp4")}),
              0);
+    // One grey frame with the most pixels a movie may have, and one row more.
+    for (const auto& [name, height] : {std::pair{"largest.avi", 8192}, {"too-large.avi", 8193}})
+      QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                            QString("color=c=gray:s=8192x8192:r=1:d=1,format=gray,"
+                                                    "pad=8192:%1")
+                                                .arg(height),
+                                            "-frames:v", "1", "-c:v", "ffv1", file(name)}),
+               0);
     QFile text(file("broken.avi"));
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("Not a movie at all.\n");
@@ -201,6 +210,7 @@ class tst_tilevideo : public QObject {
     QTest::addColumn<QString>("name");
     QTest::newRow("sound only") << "tone.mp4";
     QTest::newRow("not a movie") << "broken.avi";
+    QTest::newRow("frames over 64 megapixels") << "too-large.avi";
   }
   void aFileWithoutPicturesIsRefused() {
     QFETCH(QString, name);
@@ -220,6 +230,15 @@ class tst_tilevideo : public QObject {
     // The tile keeps its earlier video and poster.
     QCOMPARE(tile(0)->SelectedMovie, ref("short.mov"));
     QCOMPARE(tile(0)->PosterImage, poster);
+  }
+
+  // A movie whose frames hold the most pixels a movie may have is taken; its
+  // poster is made smaller.
+  void theLargestMovieIsTaken() {
+    QVERIFY(drop(0, urls({"largest.avi"})));
+    QVERIFY(dialogs_->shown.isEmpty());
+    QCOMPARE(tile(0)->SelectedMovie, ref("largest.avi"));
+    QCOMPARE(tile(0)->PosterImage.size(), QSize(2880, 2880));
   }
 
   void thePosterIsTheFrameAtHalfTheDuration_data() {

@@ -1,5 +1,6 @@
 #include "platform/media/ComposedMovie.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/media/FrameConverter.h"
@@ -41,6 +42,13 @@ QImage ComposedMovie::pictureAt(double seconds) const {
         continue;
       QSize size(t.width, t.height);
       if (size.isEmpty()) size = QSize(frame->width, frame->height);
+      const double pixels = double(size.width()) * size.height();
+      if (pixels > kMaxPicturePixels) {
+        // Scaled straight from the decoded frame, never made at full size.
+        const double scale = std::sqrt(kMaxPicturePixels / pixels);
+        size = QSize(std::max(1, static_cast<int>(size.width() * scale)),
+                     std::max(1, static_cast<int>(size.height() * scale)));
+      }
       FrameConverter converter;
       QImage image = converter.convert(frame.get(), size);
       if (!image.isNull()) return image;

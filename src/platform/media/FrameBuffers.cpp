@@ -1,7 +1,6 @@
 #include "platform/media/FrameBuffers.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -18,37 +17,65 @@ namespace {
 // alignment and a little slack read past the end by some decoders).
 constexpr std::size_t kPlaneSlackBytes = 16 + 64 - 1;
 
-void unmapPlane(void* opaque, uint8_t* data) {
-  munmap(data, reinterpret_cast<std::uintptr_t>(opaque));
-}
+std::atomic<void (*)()> spareHook{nullptr};
+
+using Counter = std::shared_ptr<std::atomic<std::size_t>>;
 
 // A fresh mapping reads as zeros, as libavcodec's cleared buffers do, and
 // takes memory only where it is written. A plane whose picture fills most of
-// it (opaque non-null) is mapped in at once, which costs the kernel much less
-// than a fault for every page as the decoder first writes it: a decoder's
-// pictures are made while a seek waits for them.
-AVBufferRef* allocatePlane(void* filled, std::size_t size) {
-  if (size < FrameBuffers::kMappedPlaneBytes) return av_buffer_allocz(size);
-  const int populate = filled ? MAP_POPULATE : 0;
-  void* pages =
-      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+// it (populate) is mapped in at once, which costs the kernel much less than a
+// fault for every page as the decoder first writes it: a decoder's pictures
+// are made while a seek waits for them.
+std::uint8_t* mapPlane(std::size_t bytes, bool populate, const Counter& mapped) {
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (pages == MAP_FAILED) return nullptr;
   // A child this process starts (the session bus launcher Qt may run, a page
   // opener) would otherwise share the pages copy-on-write until it execs, and
   // the decoder's next write to each would fault again: tens of ms a picture
   // at 1080p, in the middle of a seek. The child never needs them.
-  madvise(pages, size, MADV_DONTFORK);
-  AVBufferRef* ref =
-      av_buffer_create(static_cast<uint8_t*>(pages), size, unmapPlane,
-                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(size)), 0);
-  if (!ref) munmap(pages, size);
+  madvise(pages, bytes, MADV_DONTFORK);
+  *mapped += bytes;
+  return static_cast<std::uint8_t*>(pages);
+}
+
+void unmapPlane(std::uint8_t* pages, std::size_t bytes, const Counter& mapped) {
+  munmap(pages, bytes);
+  *mapped -= bytes;
+}
+
+// What a mapped plane's buffer needs to let go of it.
+struct MappedPlane {
+  std::size_t bytes;
+  Counter mapped;
+};
+
+void freePlane(void* opaque, uint8_t* data) {
+  std::unique_ptr<MappedPlane> plane(static_cast<MappedPlane*>(opaque));
+  unmapPlane(data, plane->bytes, plane->mapped);
+}
+
+AVBufferRef* wrapPlane(std::uint8_t* pages, std::size_t bytes, const Counter& mapped) {
+  auto plane = std::make_unique<MappedPlane>(MappedPlane{bytes, mapped});
+  AVBufferRef* ref = av_buffer_create(pages, bytes, freePlane, plane.get(), 0);
+  if (!ref) {
+    unmapPlane(pages, bytes, mapped);
+    return nullptr;
+  }
+  plane.release();  // the buffer's now
   return ref;
 }
 }  // namespace
 
+FrameBuffers::FrameBuffers() : mappedBytes_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
 FrameBuffers::~FrameBuffers() {
   std::lock_guard lock(mutex_);
   releasePoolsLocked();
+}
+
+void FrameBuffers::setSpareHookForTests(void (*hook)()) {
+  spareHook = hook;
 }
 
 void FrameBuffers::attach(AVCodecContext* codec) {
@@ -67,6 +94,21 @@ int FrameBuffers::getBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
       (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)))
     return avcodec_default_get_buffer2(codec, frame, flags);
   return self->get(codec, frame);
+}
+
+// A pool's new plane: a spare of its size if one was made, else a fresh one.
+// Called by av_buffer_pool_get(), which only get() calls, under mutex_.
+AVBufferRef* FrameBuffers::allocate(void* opaque, std::size_t bytes) {
+  auto* self = static_cast<FrameBuffers*>(opaque);
+  if (bytes < kMappedPlaneBytes) return av_buffer_allocz(bytes);
+  for (auto spare = self->spares_.begin(); spare != self->spares_.end(); ++spare) {
+    if (spare->bytes != bytes) continue;
+    std::uint8_t* pages = spare->pages;
+    self->spares_.erase(spare);
+    return wrapPlane(pages, bytes, self->mappedBytes_);
+  }
+  std::uint8_t* pages = mapPlane(bytes, self->filled_, self->mappedBytes_);
+  return pages ? wrapPlane(pages, bytes, self->mappedBytes_) : nullptr;
 }
 
 int FrameBuffers::get(AVCodecContext* codec, AVFrame* frame) {
@@ -94,6 +136,7 @@ int FrameBuffers::get(AVCodecContext* codec, AVFrame* frame) {
 // as some decoders take one plane's line size from another's).
 bool FrameBuffers::layOutLocked(AVCodecContext* codec, const AVFrame* frame) {
   releasePoolsLocked();
+  ++layout_;
   format_ = -1;
   const auto format = static_cast<AVPixelFormat>(frame->format);
   int width = frame->width;
@@ -112,50 +155,63 @@ bool FrameBuffers::layOutLocked(AVCodecContext* codec, const AVFrame* frame) {
   std::size_t sizes[4] = {};
   if (av_image_fill_plane_sizes(sizes, format, height, linesizes) < 0) return false;
   // At least half of the padded rows hold the picture.
-  void* const filled = frame->height * 2 >= height ? this : nullptr;
+  filled_ = frame->height * 2 >= height;
   for (std::size_t i = 0; i < pools_.size(); ++i) {
     linesize_[i] = linesize[i];
+    planeBytes_[i] = 0;
     if (!sizes[i]) continue;
     if (sizes[i] > INT_MAX - kPlaneSlackBytes) return false;
-    pools_[i] = av_buffer_pool_init2(sizes[i] + kPlaneSlackBytes, filled, allocatePlane, nullptr);
+    planeBytes_[i] = sizes[i] + kPlaneSlackBytes;
+    pools_[i] = av_buffer_pool_init2(planeBytes_[i], this, &FrameBuffers::allocate, nullptr);
     if (!pools_[i]) return false;
   }
   format_ = frame->format;
   width_ = frame->width;
   height_ = frame->height;
-  filled_ = filled != nullptr;
-  sparesTaken_ = false;
+  sparesMade_ = false;
   return true;
 }
 
-FrameBuffers::Held FrameBuffers::takeSpares(int count) {
-  Held held;
-  std::lock_guard lock(mutex_);
-  if (format_ < 0 || !filled_ || sparesTaken_) return held;
-  sparesTaken_ = true;
+int FrameBuffers::makeSpares(int count) {
+  std::array<std::size_t, 4> planeBytes{};
+  std::uint64_t layout = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (format_ < 0 || !filled_ || sparesMade_) return 0;
+    sparesMade_ = true;
+    planeBytes = planeBytes_;
+    layout = layout_;
+  }
+  std::vector<Spare> made;
   for (int k = 0; k < count; ++k) {
-    for (AVBufferPool* pool : pools_) {
-      if (!pool) continue;
-      if (AVBufferRef* ref = av_buffer_pool_get(pool)) held.refs_.push_back(ref);
+    for (const std::size_t bytes : planeBytes) {
+      if (bytes < kMappedPlaneBytes) continue;  // small planes cost little to make
+      if (std::uint8_t* pages = mapPlane(bytes, /*populate=*/true, mappedBytes_))
+        made.push_back({bytes, pages});
     }
   }
-  return held;
+  if (auto hook = spareHook.load()) hook();
+  std::lock_guard lock(mutex_);
+  if (layout != layout_) {
+    for (const Spare& spare : made) unmapPlane(spare.pages, spare.bytes, mappedBytes_);
+    return 0;
+  }
+  spares_.insert(spares_.end(), made.begin(), made.end());
+  return made.empty() ? 0 : count;
 }
 
-FrameBuffers::Held::~Held() {
-  for (AVBufferRef*& ref : refs_) av_buffer_unref(&ref);
-}
-
-void FrameBuffers::Held::writePages() const {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (const AVBufferRef* ref : refs_)
-    for (std::size_t at = 0; at < ref->size; at += page)
-      static_cast<volatile uint8_t*>(ref->data)[at] = 0;
+void FrameBuffers::releasePictures() {
+  std::lock_guard lock(mutex_);
+  releasePoolsLocked();
+  ++layout_;
+  format_ = -1;
 }
 
 void FrameBuffers::releasePoolsLocked() {
   // Buffers still held by frames return to their pool, which goes with the last.
   for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
+  for (const Spare& spare : spares_) unmapPlane(spare.pages, spare.bytes, mappedBytes_);
+  spares_.clear();
 }
 
 }  // namespace media

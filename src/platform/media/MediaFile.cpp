@@ -1,6 +1,7 @@
 #include "platform/media/MediaFile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -222,9 +223,21 @@ FormatContextPtr openMediaFile(const QString& path, MediaError* error) {
   }
   FormatContextPtr format(raw);
   if (needsStreamInfo(format.get())) {
-    ret = avformat_find_stream_info(format.get(), nullptr);
+    // The probe decodes a few frames: none larger than a movie may have.
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxFramePixels, 0);
+    ret = avformat_find_stream_info(format.get(), options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
     if (ret < 0) {
       *error = fromAvError(ret);
+      return nullptr;
+    }
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+        qint64(par->width) * std::max(par->height, 0) > kMaxFramePixels) {
+      *error = MediaError::InvalidData;
       return nullptr;
     }
   }

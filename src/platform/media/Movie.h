@@ -25,8 +25,12 @@ class Movie {
   virtual QString trackMediaType(int track) const = 0;  // "vide", "soun" or another code
   virtual double trackFrameRate(int track) const = 0;   // 0 for a track without pictures
   // The exact frame shown at that time, of the topmost video track that has
-  // one; a null image when there is none.
+  // one; a null image when there is none. At the movie's size, or, when that
+  // holds more than kMaxPicturePixels, scaled down to as many, keeping its
+  // shape: a movie as large as a wall is not made into a picture of a wall's
+  // size (hundreds of MB, seconds to make) only to be shown in a tile.
   virtual QImage pictureAt(double seconds) const = 0;
+  static constexpr qint64 kMaxPicturePixels = 3840 * 2160;
 };
 
 }  // namespace media

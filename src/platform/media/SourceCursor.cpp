@@ -214,13 +214,14 @@ double SourceCursor::nominalFrameSeconds() const {
 }
 
 void SourceCursor::prepareSparePictures(int count) {
-  FrameBuffers::Held spares;
+  std::shared_ptr<FrameBuffers> buffers;
   {
     std::lock_guard lock(source_->mutex);
     const Source::Reader& r = source_->readers[this];
-    if (r.run && r.run->decoder) spares = r.run->decoder->takeSparePictures(count);
+    if (r.run && r.run->decoder) buffers = r.run->decoder->playingBuffers();
   }
-  spares.writePages();
+  // Outside the lock: the other readers go on meanwhile.
+  if (buffers) buffers->makeSpares(count);
 }
 
 int SourceCursor::runsOfStream() const {

@@ -39,7 +39,8 @@ class SourceCursor {
   MediaError next(AVFrame* frame, double* sourceSeconds);
 
   // Makes count pictures besides those in use ready for the decoder this
-  // cursor reads from, their pages written (see FrameBuffers::takeSpares).
+  // cursor reads from, their pages in (see FrameBuffers::makeSpares), with
+  // no lock of the source held.
   void prepareSparePictures(int count);
 
   // Runs decoding this stream now, over all its cursors (tests and

@@ -1,9 +1,13 @@
 #include "platform/media/StreamDecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/media/MediaFile.h"
 
@@ -87,6 +91,8 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
   if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
   d->frameSeconds_ = (rate.num > 0 && rate.den > 0) ? av_q2d(av_inv_q(rate)) : 0.0;
   d->adaptive_ = threads == Threads::Adaptive;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+  d->intraOnly_ = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   d->lean_ = d->openCodec(d->adaptive_ ? leanThreads(st->codecpar, d->frameSeconds_) : 1, error);
   if (!d->lean_.codec) return nullptr;
   d->codec_ = d->lean_.codec.get();
@@ -99,7 +105,7 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
 
 StreamDecoder::Context StreamDecoder::openCodec(int threads, MediaError* error) const {
   Context context;
-  context.buffers = std::make_unique<FrameBuffers>();
+  context.buffers = std::make_shared<FrameBuffers>();
   context.codec.reset(avcodec_alloc_context3(decoderCodec_));
   if (!context.codec) {
     *error = MediaError::NoMemory;
@@ -110,6 +116,9 @@ StreamDecoder::Context StreamDecoder::openCodec(int threads, MediaError* error) 
   if (ret >= 0) {
     codec->pkt_timebase = stream()->time_base;
     codec->thread_count = threads;
+    // A stream whose header understates its size is refused at its first
+    // larger frame.
+    codec->max_pixels = kMaxFramePixels;
     context.buffers->attach(codec);
     ret = avcodec_open2(codec, decoderCodec_, nullptr);
   }
@@ -123,12 +132,43 @@ StreamDecoder::Context StreamDecoder::openCodec(int threads, MediaError* error) 
 void StreamDecoder::chooseContext(double keySeconds) {
   const double frame = frameSeconds_ > 0 ? frameSeconds_ : kGuessFrameSeconds;
   const bool catchUp = catchUpSeconds() - keySeconds > kLeanCatchUpFrames * frame;
+  if (catchUp) restingSince_.reset();
   if (catchUp && !fast_.codec) {
     MediaError error = MediaError::None;
     fast_ = openCodec(0, &error);  // 0: as many as the machine has
     if (fast_.codec) ++catchUpOpens_;
   }
   codec_ = catchUp && fast_.codec ? fast_.codec.get() : lean_.codec.get();
+  if (!catchUp && fast_.codec) restCatchUp();
+}
+
+void StreamDecoder::restCatchUp() {
+  // A frame-threaded decoder keeps the pictures its threads last referred to
+  // through one flush (the last thread's are handed to the first), and lets
+  // go of them at a second.
+  avcodec_flush_buffers(fast_.codec.get());
+  avcodec_flush_buffers(fast_.codec.get());
+  fast_.buffers->releasePictures();
+  restingSince_ = std::chrono::steady_clock::now();
+  returnFreedMemory();
+}
+
+void StreamDecoder::closeRestedCatchUp() {
+  if (!restingSince_ ||
+      std::chrono::steady_clock::now() - *restingSince_ < std::chrono::seconds(kCatchUpRestSeconds))
+    return;
+  restingSince_.reset();
+  fast_.codec.reset();  // before the buffers it is attached to
+  fast_.buffers.reset();
+  returnFreedMemory();
+}
+
+void StreamDecoder::returnFreedMemory() {
+#ifdef __GLIBC__
+  // The heap keeps freed memory for the next decoder (see openMediaFile);
+  // what a catch-up decoder's threads freed is not wanted again soon.
+  malloc_trim(0);
+#endif
 }
 
 MediaError StreamDecoder::seek(double sourceSeconds) {
@@ -158,12 +198,14 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
   handingOver_ = false;
   av_packet_unref(heldKey_.get());
   skipBeforeSeconds_ = -1;
+  stopAfterSeconds_ = -1;
   draining_ = false;
   lastSeconds_ = -1;
   return fromAvError(ret);
 }
 
 MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
+  closeRestedCatchUp();
   for (;;) {
     int ret = avcodec_receive_frame(codec_, frame);
     if (ret >= 0) {
@@ -181,7 +223,7 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
       // The catch-up decoder gave its last frame: the lean one goes on from
       // the key frame held back.
       handingOver_ = false;
-      avcodec_flush_buffers(fast_.codec.get());  // its frames, while it waits for the next far seek
+      restCatchUp();
       codec_ = lean_.codec.get();
       ret = sendPacket(heldKey_.get());
       av_packet_unref(heldKey_.get());
@@ -199,6 +241,13 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
         break;
       }
       const bool ours = packet_->stream_index == index_;
+      if (ours && pastStop(packet_.get())) {
+        // Nothing from here on is shown at the time asked for.
+        av_packet_unref(packet_.get());
+        draining_ = true;
+        avcodec_send_packet(codec_, nullptr);
+        break;
+      }
       if (ours) {
         if (choosePending_) {
           choosePending_ = false;
@@ -230,11 +279,19 @@ int StreamDecoder::sendPacket(const AVPacket* packet) {
   return avcodec_send_packet(codec_, packet);
 }
 
+bool StreamDecoder::pastStop(const AVPacket* packet) const {
+  // Only where frames come out in the order they go in, and once a frame has
+  // come out (the first tells whether the demuxer landed after the target).
+  if (stopAfterSeconds_ < 0 || !intraOnly_ || lastSeconds_ < 0 || packet->pts == AV_NOPTS_VALUE)
+    return false;
+  return packet->pts * av_q2d(stream()->time_base) - originSeconds_ >
+         stopAfterSeconds_ + kTimeEpsilon;
+}
+
 bool StreamDecoder::startsAfresh(const AVPacket* packet) const {
   if (!(packet->flags & AV_PKT_FLAG_KEY)) return false;
+  if (intraOnly_) return true;
   const AVCodecParameters* par = stream()->codecpar;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
-  if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return true;
   // Other codecs' key frames may be followed by frames that refer back past
   // them: the catch-up decoder goes on until the next seek.
   return hasIdrUnit(*packet, *par);
@@ -254,6 +311,9 @@ MediaError StreamDecoder::frameAt(double sourceSeconds, FramePtr* result, double
     // The frame shown at the target is the last one not after it; those a
     // frame and more before it need not be decoded unless others refer to them.
     if (frameSeconds_ > 0) skipNonReferenceBefore(target - 1.5 * frameSeconds_);
+    // Nor, where frames come out in the order they go in, the one after it:
+    // a movie's frames may be large (64 megapixels, hundreds of ms each).
+    stopAfterSeconds_ = target;
     bool first = true;
     bool retry = false;
     double t = 0;

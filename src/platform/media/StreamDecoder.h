@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/media/AvPtr.h"
 #include "platform/media/FrameBuffers.h"
@@ -23,7 +25,9 @@ class StreamDecoder {
   // choice is made at each seek; once caught up, the lean decoder takes over
   // again at the next key frame that nothing after refers past (H.264 and
   // HEVC IDR pictures, any frame of an intra-only codec), or else at the next
-  // seek. The catch-up decoder, once opened, is kept for the next far seek.
+  // seek. The catch-up decoder then lets go of its pictures at once, and of
+  // its threads once it has rested kCatchUpRestSeconds: kept for a far seek
+  // soon after (an operator trying positions), not for the source's life.
   //
   // Frames the lean decoder catches up through, at most; past this a
   // decoder with a frame thread per core is faster. One thread decodes
@@ -32,6 +36,7 @@ class StreamDecoder {
   // warm, 260-285 ms on its first use, and several times that on a loaded
   // machine, against 53-69 ms for one thread.
   static constexpr int kLeanCatchUpFrames = 60;
+  static constexpr int kCatchUpRestSeconds = 5;
   enum class Threads { Single, Adaptive };
   static std::unique_ptr<StreamDecoder> open(const QString& path, int streamIndex, Threads threads,
                                              MediaError* error);
@@ -51,9 +56,15 @@ class StreamDecoder {
   // seek() clears it.
   void skipNonReferenceBefore(double sourceSeconds) { skipBeforeSeconds_ = sourceSeconds; }
 
-  // Pictures for the decoder that plays on, made now (see
-  // FrameBuffers::takeSpares). Any thread.
-  FrameBuffers::Held takeSparePictures(int count) const { return lean_.buffers->takeSpares(count); }
+  // The buffers of the decoder that plays on, where spare pictures are made
+  // (see FrameBuffers::makeSpares). Any thread; they live as long as the
+  // last holder.
+  std::shared_ptr<FrameBuffers> playingBuffers() const { return lean_.buffers; }
+  // Bytes of the pictures of the decoder that catches up after a far seek,
+  // in it or held by frames it gave (tests and measurements).
+  std::size_t catchUpPictureBytes() const {
+    return fast_.buffers ? fast_.buffers->mappedBytes() : 0;
+  }
 
   // Positions the decoder on the key frame at or before sourceSeconds.
   MediaError seek(double sourceSeconds);
@@ -66,13 +77,20 @@ class StreamDecoder {
   StreamDecoder() = default;
   // A codec context and the buffers of its pictures, which outlive it.
   struct Context {
-    std::unique_ptr<FrameBuffers> buffers;
+    std::shared_ptr<FrameBuffers> buffers;
     CodecContextPtr codec;  // after buffers: freed first
   };
   Context openCodec(int threads, MediaError* error) const;
   // The first packet after a seek tells how far the key frame lies before the
   // target: the context that decodes from there is chosen by that.
   void chooseContext(double keySeconds);
+  // The catch-up decoder, no longer used until the next far seek, keeps its
+  // threads but lets go of its pictures (one for each reference and thread:
+  // 50 MB at 720p on 8 cores).
+  void restCatchUp();
+  // Closes the catch-up decoder once it has rested long enough.
+  void closeRestedCatchUp();
+  static void returnFreedMemory();
   // Sends a packet of this stream to the decoder in use, skipping it when
   // nothing needs it (see skipNonReferenceBefore).
   int sendPacket(const AVPacket* packet);
@@ -82,6 +100,9 @@ class StreamDecoder {
   // the target).
   double catchUpSeconds() const { return std::max(seekSeconds_, skipBeforeSeconds_); }
   bool startsAfresh(const AVPacket* packet) const;
+  // Whether a packet lies after the time frameAt() wants, where that is
+  // known without decoding it.
+  bool pastStop(const AVPacket* packet) const;
 
   QString path_;
   int index_ = 0;
@@ -91,6 +112,7 @@ class StreamDecoder {
   Context fast_;                     // catching up, opened at the first far seek
   AVCodecContext* codec_ = nullptr;  // the one decoding now: lean_ or fast_
   int catchUpOpens_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> restingSince_;  // of fast_, if it rests
   bool adaptive_ = false;
   bool choosePending_ = false;  // a seek was made and no packet sent since
   double seekSeconds_ = 0;
@@ -101,7 +123,9 @@ class StreamDecoder {
   double frameSeconds_ = 0;  // 1 / frame rate, a guess for frames without time
   double lastSeconds_ = -1;  // time of the last frame given out
   double skipBeforeSeconds_ = -1;
-  bool draining_ = false;  // the demuxer is at its end and the decoder is being emptied
+  double stopAfterSeconds_ = -1;  // frameAt's target: nothing after it is decoded
+  bool intraOnly_ = false;        // no picture refers to another: none is reordered
+  bool draining_ = false;         // the demuxer is at its end and the decoder is being emptied
 };
 
 }  // namespace media

@@ -87,10 +87,22 @@ struct SharedMemory {
 // Writes every page of new pictures once, away from the GUI thread: a first
 // write of a page costs a fault (8 MB of a 1080p picture: tens of ms, many
 // more on a loaded machine), which a converter writing into cold memory
-// would pay in the middle of a frame.
+// would pay in the middle of a frame. Its thread ends with it: pictures not
+// reached by then are left as they are, and the one being written is
+// finished first.
 class PageWarmer {
  public:
-  PageWarmer() : thread_([this] { run(); }) { thread_.detach(); }
+  PageWarmer() : thread_([this] { run(); }) {}
+  ~PageWarmer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  PageWarmer(const PageWarmer&) = delete;
+  PageWarmer& operator=(const PageWarmer&) = delete;
 
   void warm(std::shared_ptr<SharedMemory> memory) {
     {
@@ -101,12 +113,13 @@ class PageWarmer {
   }
 
  private:
-  [[noreturn]] void run() {
+  void run() {
     for (;;) {
       std::shared_ptr<SharedMemory> memory;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !queue_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
         memory = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -128,9 +141,10 @@ class PageWarmer {
       static_cast<volatile uchar*>(memory.pixels)[offset] = 0;
   }
 
-  std::mutex mutex_;  // guards queue_
+  std::mutex mutex_;  // guards queue_ and stopping_
   std::condition_variable wake_;
   std::deque<std::shared_ptr<SharedMemory>> queue_;
+  bool stopping_ = false;
   std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -175,7 +189,11 @@ bool samePicture(const AVFrame* a, const AVFrame* b) {
 class XShmPresenter final : public WindowPresenter {
  public:
   explicit XShmPresenter(xcb_connection_t* connection) : connection_(connection) {}
-  ~XShmPresenter() override = default;
+  ~XShmPresenter() override {
+    if (gc_) xcb_free_gc(connection_, gc_);
+    if (primeGc_) xcb_free_gc(connection_, primeGc_);
+    xcb_flush(connection_);
+  }
 
   std::unique_ptr<Hold> holdImages(QSize size) override {
     if (failed_ || !fitsCoordinates(size)) return nullptr;
@@ -446,19 +464,29 @@ bool hasSharedMemory(xcb_connection_t* connection) {
   return ok;
 }
 
+xcb_connection_t* sharedMemoryConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  return connection && hasSharedMemory(connection) ? connection : nullptr;
+}
+
 }  // namespace
 
 WindowPresenter* WindowPresenter::instance() {
   static WindowPresenter* presenter = []() -> WindowPresenter* {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection || !hasSharedMemory(connection)) return nullptr;
+    xcb_connection_t* connection = sharedMemoryConnection();
     // Lives as long as the connection; the server frees its side when the
     // program ends.
-    return new XShmPresenter(connection);
+    return connection ? new XShmPresenter(connection) : nullptr;
   }();
   return presenter;
+}
+
+std::unique_ptr<WindowPresenter> WindowPresenter::create() {
+  xcb_connection_t* connection = sharedMemoryConnection();
+  if (!connection) return nullptr;
+  return std::make_unique<XShmPresenter>(connection);
 }
 
 }  // namespace media

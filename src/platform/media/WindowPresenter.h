@@ -27,6 +27,10 @@ class WindowPresenter {
  public:
   // The presenter of this process's X connection; null where there is none.
   static WindowPresenter* instance();
+  // A presenter of its own on the same connection, which the caller ends
+  // (tests); its holds must go before it. Null where there is none.
+  static std::unique_ptr<WindowPresenter> create();
+  virtual ~WindowPresenter() = default;
 
   // While one lives, the pictures of its size stay made.
   class Hold {
@@ -58,9 +62,6 @@ class WindowPresenter {
   virtual std::uint64_t puts() const = 0;
   virtual std::uint64_t putsSkipped() const = 0;
   virtual std::uint64_t imagesMade() const = 0;
-
- protected:
-  virtual ~WindowPresenter() = default;
 };
 
 }  // namespace media

@@ -46,6 +46,25 @@ QByteArray withEmptyTrackEntries(const QByteArray& mkv, int extra) {
          QByteArray::fromHex("1654AE6B") + sizeField + list + mkv.mid(content + qsizetype(size));
 }
 
+// Writes a picture size into an AVI file's main and stream headers, as a
+// file that states a smaller size than its frames hold does.
+bool stateSizeInAvi(const QString& path, quint32 width, quint32 height) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite)) return false;
+  QByteArray data = f.readAll();
+  auto put = [&](qsizetype at, quint32 value) {
+    for (int k = 0; k < 4; ++k) data[at + k] = static_cast<char>(value >> (8 * k));
+  };
+  const qsizetype main = data.indexOf("avih");    // then its size, 8 fields, width, height
+  const qsizetype stream = data.indexOf("strf");  // then its size, biSize, width, height
+  if (main < 0 || stream < 0) return false;
+  put(main + 8 + 32, width);
+  put(main + 8 + 36, height);
+  put(stream + 12, width);
+  put(stream + 16, height);
+  return f.seek(0) && f.write(data) == data.size();
+}
+
 }  // namespace
 
 class tst_Movie : public QObject {
@@ -86,6 +105,9 @@ class tst_Movie : public QObject {
     const int rc = QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v10.mp4"),
                                                 "-vn", "-c", "copy", file("sound.m4a")});
     QCOMPARE(rc, 0);
+    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v10.mp4"), "-an",
+                                          "-c:v", "ffv1", file("v10-ffv1.mkv")}),
+             0);
     // The same pictures with non-square pixels (4:3 pixels on a 240 x 160 picture).
     QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", file("v25.mov"), "-c",
                                           "copy", "-aspect", "2:1", file("sar.mp4")}),
@@ -182,15 +204,21 @@ class tst_Movie : public QObject {
   void pictureAt() {
     QFETCH(double, seconds);
     QFETCH(int, frame);
-    auto movie = Movie::open(file("v10.mp4"));
-    QVERIFY(movie);
-    const QImage image = movie->pictureAt(seconds);
-    if (frame < 0) {
-      QVERIFY(image.isNull());
-      return;
+    // H.264, and an intra-frame codec whose frames are decoded up to the one
+    // shown and no further.
+    for (const char* name : {"v10.mp4", "v10-ffv1.mkv"}) {
+      auto movie = Movie::open(file(name));
+      QVERIFY(movie);
+      const QImage image = movie->pictureAt(seconds);
+      if (frame < 0) {
+        QVERIFY2(image.isNull(), name);
+        continue;
+      }
+      QCOMPARE(image.size(), QSize(320, 180));
+      QVERIFY2(
+          testmedia::readFrameNumber(image) == frame,
+          qPrintable(QString("%1: frame %2").arg(name).arg(testmedia::readFrameNumber(image))));
     }
-    QCOMPARE(image.size(), QSize(320, 180));
-    QCOMPARE(testmedia::readFrameNumber(image), frame);
   }
 
   void pictureAtAppliesSampleAspect() {
@@ -199,6 +227,55 @@ class tst_Movie : public QObject {
     const QImage image = movie->pictureAt(1.0);
     QCOMPARE(image.size(), QSize(320, 160));
     QCOMPARE(testmedia::readFrameNumber(image), 25);
+  }
+
+  // Movies whose frames hold more than 64 megapixels (8192 x 8192) are not
+  // read; one at the bound is, and its picture is made at the pixels of a 4K
+  // display, its shape kept.
+  void largeFrames_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("8192 x 8192") << 8192 << 8192 << "ffv1" << true;
+    QTest::newRow("8192 x 8193") << 8192 << 8193 << "ffv1" << false;
+    QTest::newRow("16384 x 4097") << 16384 << 4097 << "ffv1" << false;
+    // Stated in the file's header as 640 x 480: refused at its first frame.
+    QTest::newRow("8200 x 8200 stated smaller") << 8200 << 8200 << "mjpeg" << false;
+  }
+  void largeFrames() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, codec);
+    QFETCH(bool, read);
+    const QString path =
+        file(QString("%1x%2.%3").arg(width).arg(height).arg(codec == "mjpeg" ? "avi" : "mkv"));
+    // One grey frame (the colour source makes even sizes only: padded to odd ones).
+    const QString source = QString("color=c=gray:s=%1x%2:r=1:d=1,format=%3,pad=%4:%5")
+                               .arg(width & ~1)
+                               .arg(height & ~1)
+                               .arg(codec == "mjpeg" ? "yuvj420p" : "gray")
+                               .arg(width)
+                               .arg(height);
+    QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                                          "-frames:v", "1", "-c:v", codec, path}),
+             0);
+    if (codec == "mjpeg") QVERIFY(stateSizeInAvi(path, 640, 480));
+    auto movie = Movie::open(path);
+    if (!read) {
+      // Where the file states the size, when it is probed; else at its frame.
+      if (codec == "ffv1")
+        QVERIFY(!movie);
+      else
+        QVERIFY(!movie || movie->pictureAt(0).isNull());
+      return;
+    }
+    QVERIFY(movie);
+    QCOMPARE(movie->baseWidth(), 8192);
+    QCOMPARE(movie->baseHeight(), 8192);
+    const QImage picture = movie->pictureAt(movie->durationSeconds() / 2);
+    QCOMPARE(picture.size(), QSize(2880, 2880));
+    QVERIFY(qAbs(qGray(picture.pixel(1440, 1440)) - 128) < 8);
   }
 
   void frameCodeSurvivesScalingAndIsNotReadWhereAbsent() {

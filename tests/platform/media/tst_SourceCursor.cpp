@@ -3,7 +3,15 @@
 // joins again when it seeks back into step.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "platform/media/FrameBuffers.h"
 #include "platform/media/SourceCursor.h"
 #include "support/TestMedia.h"
 
@@ -16,6 +24,32 @@ struct Read {
   const uint8_t* pixels = nullptr;  // the shared picture's memory
   int number = -1;                  // the frame number drawn into it
 };
+
+// What another reader does while spare pictures are made: it reads on, on a
+// thread of its own, and is waited for a while.
+struct WhileSparesAreMade {
+  std::function<void()> read;
+  std::optional<std::thread> reader;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;  // guarded by mutex
+  bool finishedInTime = false;
+  int calls = 0;
+};
+WhileSparesAreMade* whileSparesAreMade = nullptr;
+
+void readWhileSparesAreMade() {
+  WhileSparesAreMade& w = *whileSparesAreMade;
+  ++w.calls;
+  w.reader.emplace([&w] {
+    w.read();
+    std::lock_guard lock(w.mutex);
+    w.finished = true;
+    w.done.notify_all();
+  });
+  std::unique_lock lock(w.mutex);
+  w.finishedInTime = w.done.wait_for(lock, std::chrono::seconds(10), [&] { return w.finished; });
+}
 }  // namespace
 
 class tst_SourceCursor : public QObject {
@@ -113,6 +147,35 @@ class tst_SourceCursor : public QObject {
     QCOMPARE(framesA, 20);  // from the key frame at 6 s
     QCOMPARE(framesB, 20);
     QCOMPARE(b->next(frame.get(), &t), MediaError::EndOfStream);
+  }
+
+  // Spare pictures are made with no lock of the source or of its decoder's
+  // buffers held: another reader of the source takes the frames decoded so
+  // far, and decodes new ones, while they are made.
+  void othersReadWhileSparePicturesAreMade() {
+    // Planes large enough to be made as spares.
+    const QString vga = dir_.filePath("vga.mp4");
+    QVERIFY(testmedia::generate(vga, {.width = 640, .height = 480, .fps = 10, .seconds = 2}));
+    MediaError error = MediaError::None;
+    auto a = SourceCursor::open(vga, 0, &error), b = SourceCursor::open(vga, 0, &error);
+    QVERIFY(a && b);
+    a->seek(0);
+    b->seek(0);
+    for (int i = 0; i < 4; ++i) QCOMPARE(read(*a).number, i);
+    std::vector<int> numbers;  // read by b: four that a decoded, two it decodes itself
+    WhileSparesAreMade w;
+    w.read = [&] {
+      for (int i = 0; i < 6; ++i) numbers.push_back(read(*b).number);
+    };
+    whileSparesAreMade = &w;
+    media::FrameBuffers::setSpareHookForTests(&readWhileSparesAreMade);
+    a->prepareSparePictures(3);
+    media::FrameBuffers::setSpareHookForTests(nullptr);
+    if (w.reader) w.reader->join();
+    whileSparesAreMade = nullptr;
+    QCOMPARE(w.calls, 1);
+    QVERIFY(w.finishedInTime);
+    QCOMPARE(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   }
 
   void unreadableSourceOpensNoCursor() {

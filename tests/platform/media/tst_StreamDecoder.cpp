@@ -164,6 +164,49 @@ class tst_StreamDecoder : public QObject {
     QCOMPARE(nextNumber(), -1);  // the end
   }
 
+  // The catch-up decoder keeps its threads for the next far seek, but lets go
+  // of its pictures (one for each reference and thread) once the lean
+  // decoder plays on: at the next key frame, or at a seek that is not far.
+  void aCatchUpLetsGoOfItsPictures() {
+    // Planes large enough to be mapped on their own, and counted; key frames
+    // 0 and 80.
+    const QString movie = dir_.filePath("vga-k8.mp4");
+    QVERIFY(testmedia::generate(
+        movie,
+        {.width = 640, .height = 480, .fps = 10, .seconds = 12, .keyframeIntervalSeconds = 8}));
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    media::FrameConverter converter;
+    media::FramePtr frame = media::makeFrame();
+    auto readTo = [&](int wanted) {
+      int number = -1;
+      while (number < wanted) {
+        const Read r = readNext(*decoder, converter, frame.get());
+        if (r.error != MediaError::None) return false;
+        number = r.number;
+      }
+      return number == wanted;
+    };
+    for (const bool toNextKeyFrame : {true, false}) {
+      const QString way = toNextKeyFrame ? "at the next key frame" : "at a near seek";
+      QCOMPARE(decoder->seek(6.5), MediaError::None);  // 65 frames past the key frame
+      QVERIFY(readTo(65));
+      QVERIFY2(decoder->catchUpPictureBytes() > 0, qPrintable(way));
+      if (toNextKeyFrame) {
+        QVERIFY(readTo(95));
+      } else {
+        QCOMPARE(decoder->seek(8.5), MediaError::None);
+        QVERIFY(readTo(85));
+      }
+      QCOMPARE(decoder->threadCount(), 1);
+      QVERIFY2(
+          decoder->catchUpPictureBytes() == 0,
+          qPrintable(QString("%1: %2 bytes kept").arg(way).arg(decoder->catchUpPictureBytes())));
+    }
+    QCOMPARE(decoder->catchUpDecodersOpened(), 1);
+  }
+
   // A transport stream has no index: sought by time, its demuxer may land
   // past the first key frame, and nothing before the next could be shown.
   void anMpegTsShowsItsFirstKeyFrameInterval() {
@@ -238,7 +281,7 @@ class tst_StreamDecoder : public QObject {
       }
     }
     // Nor are spare pictures made of it, whose pages would all be written.
-    QCOMPARE(decoder->takeSparePictures(3).count(), size_t(0));
+    QCOMPARE(decoder->playingBuffers()->makeSpares(3), 0);
   }
 
   // Spare pictures made while a player waits are the ones its decoder takes
@@ -260,11 +303,9 @@ class tst_StreamDecoder : public QObject {
       };
       for (int k = 0; k < 4; ++k) QCOMPARE(decodeOne(), MediaError::None);
       if (spares) {
-        media::FrameBuffers::Held made = decoder->takeSparePictures(3);
-        QCOMPARE(made.count(), size_t(3 * 3));  // three planes each
-        made.writePages();
+        QCOMPARE(decoder->playingBuffers()->makeSpares(3), 3);
         // Once: the other players of the source share them.
-        QCOMPARE(decoder->takeSparePictures(3).count(), size_t(0));
+        QCOMPARE(decoder->playingBuffers()->makeSpares(3), 0);
       }
       const long before = minorFaults();
       for (int k = 0; k < 3; ++k) QCOMPARE(decodeOne(), MediaError::None);

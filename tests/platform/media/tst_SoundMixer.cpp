@@ -1,6 +1,8 @@
 // The mixed sound follows the player's time base to the sample: after a
 // position write, across the loop seam, and silent where a segment runs past
-// its source. No sound device: the mixer is pulled by the test.
+// its source; pulled as a device pulls, with the latency it reports
+// scattering, it stays one continuous stream; tracks that sum past full
+// scale are not clipped. No sound device: the mixer is pulled by the test.
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/EditableMovie.h"
 #include "platform/media/SoundMixer.h"
+#include "support/SoundMedia.h"
 #include "support/TestMedia.h"
 
 using namespace media;
@@ -44,6 +47,24 @@ class tst_SoundMixer : public QObject {
     auto mv = EditableMovie::create(file("tmp_0"));
     QVERIFY(src && mv);
     QVERIFY(mv->appendSegment(mv->addSoundTrack(), *src, 2, 0.0, 25.0, false, false));
+    // 0.6 of full scale, twice in one movie: 1.2 when summed.
+    QVERIFY(soundmedia::generateToneMovie(file("loud.mp4"), 6, 440, 0.6));
+    auto loud = EditableMovie::open(file("loud.mp4"));
+    auto two = EditableMovie::create(file("two"));
+    auto one = EditableMovie::create(file("one"));
+    QVERIFY(loud && two && one);
+    QVERIFY(two->appendSegment(two->addSoundTrack(), *loud, 2, 0.0, 6.0, false, false));
+    QVERIFY(two->appendSegment(two->addSoundTrack(), *loud, 2, 0.0, 6.0, false, false));
+    QVERIFY(one->appendSegment(one->addSoundTrack(), *loud, 2, 0.0, 6.0, false, false));
+    QVERIFY(two->save() && one->save());
+    // The same at 44.1 kHz: resampled to the mixer's rate.
+    QVERIFY(soundmedia::generateToneMovie(file("tone44.mp4"), 8, 440, 0.5, 44100));
+    auto tone44 = EditableMovie::open(file("tone44.mp4"));
+    auto resampled = EditableMovie::create(file("resampled"));
+    QVERIFY(tone44 && resampled);
+    QVERIFY(
+        resampled->appendSegment(resampled->addSoundTrack(), *tone44, 2, 0.0, 8.0, false, false));
+    QVERIFY(resampled->save());
   }
 
   void followsTheTimeBase_data() {
@@ -99,6 +120,110 @@ class tst_SoundMixer : public QObject {
     std::vector<float> mixed(2 * 4800);
     mixer.mix(mixed.data(), 4800);
     QCOMPARE(rms(mixed), 0.0);
+  }
+
+  // Pulled in bursts whose timing scatters more than a few milliseconds, the
+  // stream stays continuous: no step in the tone, no silence, no sample
+  // mixed twice; a source at another rate as well.
+  void pulledInBurstsStaysContinuous_data() {
+    QTest::addColumn<QString>("movie");
+    QTest::addColumn<double>("level");  // of the tone
+    QTest::newRow("48 kHz") << "tmp_0" << 0.2;
+    QTest::newRow("44.1 kHz") << "resampled" << 0.5;
+  }
+  void pulledInBurstsStaysContinuous() {
+    QFETCH(QString, movie);
+    QFETCH(double, level);
+    auto c = Composition::load(file(movie));
+    QVERIFY(c);
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto timeBase = std::make_shared<TimeBase>(clock);
+    timeBase->reset(c->durationSeconds);
+    timeBase->setLooping(true);
+    const auto serial = timeBase->setPosition(1.0, nullptr);
+    SoundTrackWorker worker(c->tracks[0].pieces, c->durationSeconds);
+    worker.request(serial, 1.0, true);
+    QTRY_VERIFY(worker.hasSamplesAt(std::llround(1.3 * 48000), serial));
+    // The device pulls every 20 ms from 0.1 s on, each pull early or late by
+    // up to 15 ms, and plays at its own steady rate what it was handed 60 ms
+    // after the first pull was due. Before each pull it says how much of what
+    // it was handed is still to be heard, give or take 8 ms (a real one's
+    // figure scatters that much).
+    SoundMixer mixer({&worker}, timeBase, QAudioFormat::Float);
+    timeBase->play();
+    std::vector<float> heard;
+    std::vector<float> block(2 * 960);
+    std::uint32_t random = 12345;
+    std::int64_t pullUs = 0;
+    for (int pull = 0; pull < 300; ++pull) {  // 6 s
+      random = random * 1103515245u + 12345u;
+      const std::int64_t jitterUs = std::int64_t(random >> 16) % 30000 - 15000;
+      random = random * 1103515245u + 12345u;
+      const double scatterSeconds = double(std::int64_t(random >> 16) % 16000 - 8000) / 1e6;
+      pullUs = 100000 + pull * 20000 + jitterUs;
+      clock->setUs(pullUs);
+      mixer.setLatencySeconds(pull * 0.02 - (pullUs / 1e6 - 0.160) + scatterSeconds);
+      mixer.mix(block.data(), 960);
+      for (int i = 0; i < 960; ++i) heard.push_back(block[2 * i]);
+      // The decoder keeps ahead of the pulls.
+      QTRY_VERIFY(worker.hasSamplesAt(std::llround((1.0 + (pull + 30) * 0.02) * 48000), serial));
+    }
+    const auto check = soundmedia::checkTone(heard, 440, 100, std::int64_t(heard.size()), 0.02);
+    QVERIFY2(check.discontinuities == 0,
+             qPrintable(QStringLiteral("%1 discontinuities, the first at %2, largest step %3")
+                            .arg(check.discontinuities)
+                            .arg(check.at.empty() ? -1 : check.at[0])
+                            .arg(check.largestStep)));
+    QCOMPARE(soundmedia::longestSilence(heard, 100, std::int64_t(heard.size())), std::int64_t(0));
+    // Each sample mixed once: none rises above the tone.
+    const float peak = *std::max_element(heard.begin(), heard.end());
+    QVERIFY2(peak < 1.05 * level, qPrintable(QString::number(peak)));
+  }
+
+  // Two tracks of a 0.6 tone sum to 1.2: turned down, not clipped (no
+  // harmonics); one of them alone is heard as it is, each sample once.
+  void tracksSumWithoutClipping_data() {
+    QTest::addColumn<QString>("movie");
+    QTest::addColumn<double>("peak");  // expected, within 2 %
+    QTest::newRow("two tracks") << "two" << 1.0;
+    QTest::newRow("one track") << "one" << 0.6;
+  }
+  void tracksSumWithoutClipping() {
+    QFETCH(QString, movie);
+    QFETCH(double, peak);
+    auto c = Composition::load(file(movie));
+    QVERIFY(c);
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto timeBase = std::make_shared<TimeBase>(clock);
+    timeBase->reset(c->durationSeconds);
+    const auto serial = timeBase->setPosition(1.0, nullptr);
+    std::vector<std::unique_ptr<SoundTrackWorker>> workers;
+    std::vector<SoundTrackWorker*> tracks;
+    for (const auto& t : c->tracks) {
+      workers.push_back(std::make_unique<SoundTrackWorker>(t.pieces, c->durationSeconds));
+      workers.back()->request(serial, 1.0, false);
+      tracks.push_back(workers.back().get());
+    }
+    for (auto* t : tracks) QTRY_VERIFY(t->hasSamplesAt(std::llround(1.4 * 48000), serial));
+    SoundMixer mixer(tracks, timeBase, QAudioFormat::Float);
+    timeBase->play();
+    std::vector<float> heard;
+    std::vector<float> block(2 * 960);
+    for (int pull = 0; pull < 20; ++pull) {
+      clock->setUs(pull * 20000);
+      mixer.mix(block.data(), 960);
+      for (int i = 0; i < 960; ++i) heard.push_back(block[2 * i]);
+    }
+    // After the first tenth of a second, which the limiter may take to settle.
+    const std::int64_t from = 4800, to = std::int64_t(heard.size());
+    float top = 0;
+    for (std::int64_t i = from; i < to; ++i) top = std::max(top, std::abs(heard[i]));
+    QVERIFY2(std::abs(top - peak) < 0.02 * peak, qPrintable(QString::number(top)));
+    const double harmonics =
+        soundmedia::powerAt(heard, 1320, from, to) + soundmedia::powerAt(heard, 2200, from, to);
+    const double tone = soundmedia::powerAt(heard, 440, from, to);
+    QVERIFY2(harmonics < 1e-5 * tone,
+             qPrintable(QStringLiteral("harmonics %1 of the tone").arg(harmonics / tone)));
   }
 };
 

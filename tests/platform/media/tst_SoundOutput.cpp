@@ -1,6 +1,8 @@
-// Sound reaches the sound device: a movie with a 440 Hz tone is played and
-// the device's output is recorded back (a private PulseAudio null sink and its
-// monitor, set up by scripts/with-pulse.sh, recorded with parecord).
+// Sound reaches the sound device as a listener would want it: a movie is
+// played and the device's output is recorded back (a private PulseAudio null
+// sink and its monitor, set up by scripts/with-pulse.sh, recorded with
+// parecord or parec). A tone is heard, and not when stopped; a steady tone
+// stays one continuous stream; a beep comes with the flash of its frame.
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <csignal>
 
 #include "platform/media/MoviePlayer.h"
+#include "support/SoundMedia.h"
 #include "support/TestMedia.h"
 
 using media::MoviePlayer;
@@ -59,6 +62,38 @@ class tst_SoundOutput : public QObject {
     return samples;
   }
 
+  // The flash movie played while its picture is read back every millisecond
+  // and the sink recorded: flash and beep times on the same steady clock.
+  struct FlashRun {
+    std::vector<double> flashSeconds;  // when a white picture was first taken
+    soundmedia::MonitorRecorder recorder;
+  };
+  void playFlashes(FlashRun& run, double seconds) {
+    MoviePlayer::setSoundEnabledForAll(true);
+    MoviePlayer player;
+    player.resize(160, 90);
+    player.show();
+    player.setMovie(media::Movie::open(dir_.filePath("flash.mp4")));
+    player.setLooping(true);
+    player.play();
+    QTest::qWait(3000);
+    QVERIFY(run.recorder.start());
+    bool white = false;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    connect(&look, &QTimer::timeout, this, [&] {
+      const QImage image = player.currentFrameImage();
+      const bool now =
+          !image.isNull() && qGray(image.pixel(image.width() / 2, image.height() / 2)) > 128;
+      if (now && !white) run.flashSeconds.push_back(soundmedia::steadySeconds());
+      white = now;
+    });
+    look.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(run.recorder.frames() > seconds * soundmedia::kRate, 30000);
+    look.stop();
+    run.recorder.stop();
+  }
+
  private slots:
   void initTestCase() {
     if (!qEnvironmentVariableIsSet("PLENOVA_EXPECT_SOUND_DEVICE"))
@@ -71,6 +106,11 @@ class tst_SoundOutput : public QObject {
                                                             .seconds = 4,
                                                             .keyframeIntervalSeconds = 1,
                                                             .sound = true}));
+    QVERIFY(soundmedia::generateToneMovie(dir_.filePath("steady.mp4"), 12, 440, 0.5));
+    // Loops of 3 s, a flash every second; 440 Hz makes whole cycles per loop.
+    QVERIFY(soundmedia::generateFlashMovie(
+        dir_.filePath("flash.mp4"),
+        {.width = 160, .height = 90, .seconds = 3, .flashEverySeconds = 1}));
   }
 
   void theToneIsHeardWhilePlayingAndNotWhenStopped() {
@@ -94,6 +134,61 @@ class tst_SoundOutput : public QObject {
     QVERIFY(!stopped.isEmpty());
     QVERIFY2(powerAt(stopped, 440, 48000) < tone / 1000,
              qPrintable(QStringLiteral("still %1 at 440 Hz").arg(powerAt(stopped, 440, 48000))));
+  }
+
+  void aSteadyToneHasNoDiscontinuity() {
+    MoviePlayer::setSoundEnabledForAll(true);
+    MoviePlayer player;
+    player.resize(160, 90);
+    player.setMovie(media::Movie::open(dir_.filePath("steady.mp4")));
+    player.setLooping(true);
+    player.play();
+    // The null sink renders its first block of 2 s at once before it takes
+    // our sound: the stream starts after it.
+    QTest::qWait(3000);
+    soundmedia::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() > 8 * soundmedia::kRate, 20000);
+    recorder.stop();
+    const auto& left = recorder.left();
+    // The recording starts wherever the sink is: skip its first 10 ms.
+    const auto check = soundmedia::checkTone(left, 440, 480, std::int64_t(left.size()));
+    QVERIFY2(check.discontinuities == 0,
+             qPrintable(QStringLiteral("%1 discontinuities in %2 s, largest step %3, at %4 s")
+                            .arg(check.discontinuities)
+                            .arg(left.size() / 48000.0)
+                            .arg(check.largestStep)
+                            .arg(check.at.empty() ? -1.0 : check.at[0] / 48000.0)));
+    QCOMPARE(soundmedia::longestSilence(left, 480, std::int64_t(left.size())), std::int64_t(0));
+  }
+
+  void aBeepIsHeardWithItsFlash() {
+    FlashRun run;
+    playFlashes(run, 6.5);
+    const auto beeps = soundmedia::findBeeps(run.recorder.right());
+    QVERIFY2(beeps.size() >= 5, qPrintable(QString::number(beeps.size())));
+    QVERIFY2(run.flashSeconds.size() >= 5, qPrintable(QString::number(run.flashSeconds.size())));
+    QStringList offsets;
+    double sum = 0;
+    int matched = 0;
+    for (const auto& beep : beeps) {
+      const double heard = run.recorder.arrivalSeconds(beep.frame);
+      const auto nearest = std::min_element(
+          run.flashSeconds.begin(), run.flashSeconds.end(),
+          [&](double a, double b) { return std::abs(a - heard) < std::abs(b - heard); });
+      const double offsetMs = (heard - *nearest) * 1000;
+      if (std::abs(offsetMs) > 500) continue;  // its flash fell outside the reading
+      offsets << QString::number(offsetMs, 'f', 1);
+      sum += offsetMs;
+      ++matched;
+    }
+    QVERIFY(matched >= 5);
+    const double meanMs = sum / matched;
+    qInfo("sound minus picture: %s ms", qPrintable(offsets.join(QStringLiteral(", "))));
+    QVERIFY2(std::abs(meanMs) <= 20,
+             qPrintable(QStringLiteral("sound minus picture %1 ms on average (%2)")
+                            .arg(meanMs)
+                            .arg(offsets.join(QStringLiteral(", ")))));
   }
 };
 

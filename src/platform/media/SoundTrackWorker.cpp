@@ -112,15 +112,21 @@ IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds
     if (staleLocked(serial)) return IntervalOutcome::Stop;
     return queued ? IntervalOutcome::Queued : IntervalOutcome::Nothing;
   };
-  if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex) {
+  // A sound frame holds many samples: start a little early and cut at the sample.
+  const double seekSeconds = p.sourceSecondsAt(fromSeconds) - kPreRollSeconds;
+  // From the very start of the source (every loop seam), the decoder reads
+  // the stream afresh from its first packet, as the encoder's priming
+  // counts on: a seek to 0 lands past it, and the first 10 ms came out
+  // silent and then ramped up, a tick at every seam.
+  if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex ||
+      seekSeconds <= 0) {
     decoder_.reset();
     MediaError error = MediaError::None;
     decoder_ =
         StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Single, &error);
     if (!decoder_) return carryOn();
   }
-  // A sound frame holds many samples: start a little early and cut at the sample.
-  decoder_->seek(std::max(0.0, p.sourceSecondsAt(fromSeconds) - kPreRollSeconds));
+  if (seekSeconds > 0) decoder_->seek(seekSeconds);
   SwrContextPtr swr;
   AVChannelLayout stereo;
   av_channel_layout_default(&stereo, kChannels);

@@ -57,6 +57,13 @@ class tst_SoundMixer : public QObject {
     QVERIFY(two->appendSegment(two->addSoundTrack(), *loud, 2, 0.0, 6.0, false, false));
     QVERIFY(one->appendSegment(one->addSoundTrack(), *loud, 2, 0.0, 6.0, false, false));
     QVERIFY(two->save() && one->save());
+    // 3 s of a 440 Hz tone: whole cycles, continuous across the loop seam.
+    QVERIFY(soundmedia::generateToneMovie(file("seam.mp4"), 3, 440, 0.5));
+    auto seam = EditableMovie::open(file("seam.mp4"));
+    auto looped = EditableMovie::create(file("looped"));
+    QVERIFY(seam && looped);
+    QVERIFY(looped->appendSegment(looped->addSoundTrack(), *seam, 2, 0.0, 3.0, false, false));
+    QVERIFY(looped->save());
     // The same at 44.1 kHz: resampled to the mixer's rate.
     QVERIFY(soundmedia::generateToneMovie(file("tone44.mp4"), 8, 440, 0.5, 44100));
     auto tone44 = EditableMovie::open(file("tone44.mp4"));
@@ -178,6 +185,47 @@ class tst_SoundMixer : public QObject {
     // Each sample mixed once: none rises above the tone.
     const float peak = *std::max_element(heard.begin(), heard.end());
     QVERIFY2(peak < 1.05 * level, qPrintable(QString::number(peak)));
+  }
+
+  // A tone continuous across the loop seam stays continuous: no silence, no
+  // step, from a position write just before the seam and from the start.
+  void theLoopSeamHasNoGap_data() {
+    QTest::addColumn<double>("from");
+    QTest::newRow("written before the seam") << 2.5;
+    QTest::newRow("from the start") << 0.0;
+  }
+  void theLoopSeamHasNoGap() {
+    QFETCH(double, from);
+    auto c = Composition::load(file("looped"));
+    QVERIFY(c);
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto timeBase = std::make_shared<TimeBase>(clock);
+    timeBase->reset(c->durationSeconds);
+    timeBase->setLooping(true);
+    const auto serial = timeBase->setPosition(from, nullptr);
+    SoundTrackWorker worker(c->tracks[0].pieces, c->durationSeconds);
+    worker.request(serial, from, true);
+    QTRY_VERIFY(worker.hasSamplesAt(std::llround((from + 0.3) * 48000), serial));
+    SoundMixer mixer({&worker}, timeBase, QAudioFormat::Float);
+    timeBase->play();
+    std::vector<float> heard;
+    std::vector<float> block(2 * 960);
+    const int pulls = static_cast<int>((3.3 - from) / 0.02);
+    for (int pull = 0; pull < pulls; ++pull) {
+      clock->setUs(pull * 20000);
+      QTRY_VERIFY(worker.hasSamplesAt(std::llround((from + pull * 0.02 + 0.1) * 48000), serial));
+      mixer.mix(block.data(), 960);
+      for (int i = 0; i < 960; ++i) heard.push_back(block[2 * i]);
+    }
+    const std::int64_t seam = std::llround((3.0 - from) * 48000);
+    const auto check = soundmedia::checkTone(heard, 440, seam - 4800, seam + 4800);
+    const auto silence = soundmedia::longestSilence(heard, seam - 4800, seam + 4800);
+    QVERIFY2(check.discontinuities == 0 && silence == 0,
+             qPrintable(QStringLiteral("%1 ms of silence, largest step %2 at %3 (seam at %4)")
+                            .arg(silence / 48.0)
+                            .arg(check.largestStep)
+                            .arg(check.at.empty() ? -1 : check.at[0])
+                            .arg(seam)));
   }
 
   // Two tracks of a 0.6 tone sum to 1.2: turned down, not clipped (no

@@ -2,7 +2,8 @@
 // played and the device's output is recorded back (a private PulseAudio null
 // sink and its monitor, set up by scripts/with-pulse.sh, recorded with
 // parecord or parec). A tone is heard, and not when stopped; a steady tone
-// stays one continuous stream; a beep comes with the flash of its frame.
+// stays one continuous stream; a beep comes with the flash of its frame; a
+// tone continuous across the loop seam stays so.
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
@@ -189,6 +190,28 @@ class tst_SoundOutput : public QObject {
              qPrintable(QStringLiteral("sound minus picture %1 ms on average (%2)")
                             .arg(meanMs)
                             .arg(offsets.join(QStringLiteral(", ")))));
+  }
+
+  void theLoopSeamIsSeamless() {
+    FlashRun run;
+    playFlashes(run, 7);
+    // The first flash of the movie lasts two frames: its beep marks the seam.
+    const auto beeps = soundmedia::findBeeps(run.recorder.right());
+    const auto& left = run.recorder.left();
+    int seams = 0;
+    for (const auto& beep : beeps) {
+      if (beep.lengthFrames < 48000 * 3 / 60) continue;
+      ++seams;
+      const std::int64_t from = beep.frame - 2400, to = beep.frame + 2400;  // 50 ms each side
+      const auto check = soundmedia::checkTone(left, 440, from, to);
+      const auto silence = soundmedia::longestSilence(left, from, to);
+      QVERIFY2(check.discontinuities == 0 && silence == 0,
+               qPrintable(QStringLiteral("seam %1: %2 ms of silence, largest step %3")
+                              .arg(seams)
+                              .arg(silence / 48.0)
+                              .arg(check.largestStep)));
+    }
+    QVERIFY2(seams >= 2, qPrintable(QString::number(seams)));
   }
 };
 

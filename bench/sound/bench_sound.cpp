@@ -93,7 +93,6 @@ struct Figures {
 Figures analyse(const MonitorRecorder& rec, const std::vector<double>& flashSeconds) {
   Figures f;
   const auto& left = rec.left();
-  const auto& right = rec.right();
   const auto n = std::int64_t(left.size());
   const std::int64_t from = kRate / 100;  // the recorder's first 10 ms
   f.seconds = double(n - from) / kRate;
@@ -103,33 +102,19 @@ Figures analyse(const MonitorRecorder& rec, const std::vector<double>& flashSeco
   f.longestSilenceMs = longestSilence(left, from, n) / 48.0;
   for (std::int64_t at : tone.at)
     f.where += QStringLiteral(" %1 s").arg(at / double(kRate), 0, 'f', 2);
-  std::vector<double> offsets;
-  for (const Beep& beep : findBeeps(right)) {
-    if (beep.lengthFrames >= kRate * 3 / 60) {  // the two-frame flash: a seam
-      ++f.seams;
-      const std::int64_t a = beep.frame - kRate / 20, b = beep.frame + kRate / 20;
-      f.seamSilenceMs = std::max(f.seamSilenceMs, longestSilence(left, a, b) / 48.0);
-      f.seamStep = std::max(f.seamStep, checkTone(left, 440, a, b, 0.0).largestStep);
-    }
-    if (flashSeconds.empty()) continue;
-    const double heard = rec.arrivalSeconds(beep.frame);
-    const auto nearest = std::min_element(
-        flashSeconds.begin(), flashSeconds.end(),
-        [&](double x, double y) { return std::abs(x - heard) < std::abs(y - heard); });
-    const double ms = (heard - *nearest) * 1000;
-    if (std::abs(ms) < 500) offsets.push_back(ms);
+  for (const Beep& beep : findBeeps(rec.right())) {
+    if (beep.lengthFrames < kRate * 3 / 60) continue;  // the two-frame flash marks a seam
+    ++f.seams;
+    const std::int64_t a = beep.frame - kRate / 20, b = beep.frame + kRate / 20;
+    f.seamSilenceMs = std::max(f.seamSilenceMs, longestSilence(left, a, b) / 48.0);
+    f.seamStep = std::max(f.seamStep, checkTone(left, 440, a, b, 0.0).largestStep);
   }
+  const std::vector<double> offsets = beepOffsetsMs(rec, flashSeconds);
+  const Spread spread = spreadOf(offsets);
   f.offsets = int(offsets.size());
-  if (!offsets.empty()) {
-    double sum = 0, sq = 0;
-    for (double o : offsets) {
-      sum += o;
-      f.worstMs = std::abs(o) > std::abs(f.worstMs) ? o : f.worstMs;
-    }
-    f.meanMs = sum / offsets.size();
-    for (double o : offsets) sq += (o - f.meanMs) * (o - f.meanMs);
-    f.sdMs = std::sqrt(sq / offsets.size());
-  }
+  f.meanMs = spread.mean;
+  f.sdMs = spread.sd;
+  f.worstMs = spread.worst;
   return f;
 }
 
@@ -137,11 +122,7 @@ Figures analyse(const MonitorRecorder& rec, const std::vector<double>& flashSeco
 // picture back every millisecond.
 Figures playAndRecord(double seconds) {
   MoviePlayer player;
-  player.resize(480, 270);
-  player.show();
-  player.setMovie(media::Movie::open(file("flash.mp4")));
-  player.setLooping(true);
-  player.play();
+  playLooping(player, file("flash.mp4"), {480, 270});
   spin(3000);  // the null sink's first block of 2 s, and the start of play
   MonitorRecorder rec;
   if (!rec.start()) {
@@ -149,19 +130,11 @@ Figures playAndRecord(double seconds) {
     std::exit(1);
   }
   std::vector<double> flashes;
-  bool white = false;
-  QTimer look;
-  look.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    const QImage image = player.currentFrameImage();
-    const bool now =
-        !image.isNull() && qGray(image.pixel(image.width() / 2, image.height() / 2)) > 128;
-    if (now && !white) flashes.push_back(steadySeconds());
-    white = now;
-  });
-  look.start(1);
-  while (rec.frames() < seconds * kRate) spin(100);
-  look.stop();
+  {
+    FlashWatch watch(player);
+    while (rec.frames() < seconds * kRate) spin(100);
+    flashes = watch.flashSeconds();
+  }
   rec.stop();
   player.stop();
   return analyse(rec, flashes);
@@ -213,14 +186,18 @@ void print(const char* title, const Figures& f, const Figures& reference) {
       verdict(f.discontinuities == 0), 1355 / (124.0 / 60));
   std::printf("  longest silence   %6.2f ms; reference %.2f ms; goal 0 (no dropout): %s\n",
               f.longestSilenceMs, reference.longestSilenceMs, verdict(f.longestSilenceMs == 0));
-  std::printf(
-      "  sound - picture   mean %+.1f ms, sd %.1f ms, worst %+.1f ms over %d beeps; goal mean "
-      "within +-20 ms, sd under 5 ms: %s; before: mean -84.8 ms, sd 6.4 ms\n",
-      f.meanMs, f.sdMs, f.worstMs, f.offsets,
-      verdict(f.offsets > 0 && std::abs(f.meanMs) <= 20 && f.sdMs < 5));
+  if (f.offsets == 0) {
+    std::printf("  sound - picture   (no picture)\n");
+  } else {
+    std::printf(
+        "  sound - picture   mean %+.1f ms, sd %.1f ms, worst %+.1f ms over %d beeps; goal mean "
+        "within +-20 ms, sd under 5 ms: %s; before: mean -84.8 ms, sd 6.4 ms\n",
+        f.meanMs, f.sdMs, f.worstMs, f.offsets,
+        verdict(f.offsets > 0 && std::abs(f.meanMs) <= 20 && f.sdMs < 5));
+  }
   std::printf(
       "  loop seams        %d: silence at most %.2f ms, largest step %.3f; reference silence "
-      "%.2f ms, step %.3f; goal no silence, no step above the reference's: %s; before: 9.85 ms "
+      "%.2f ms, step %.3f; goal no silence and no step (above 0.05): %s; before: 9.85 ms "
       "of silence at every seam\n",
       f.seams, f.seamSilenceMs, f.seamStep, reference.seamSilenceMs, reference.seamStep,
       verdict(f.seams > 0 && f.seamSilenceMs == 0 && f.seamStep <= 0.05));
@@ -230,11 +207,7 @@ void print(const char* title, const Figures& f, const Figures& reference) {
 double cpuOfPlaying(bool sound, double seconds) {
   MoviePlayer::setSoundEnabledForAll(sound);
   MoviePlayer player;
-  player.resize(480, 270);
-  player.show();
-  player.setMovie(media::Movie::open(file("flash.mp4")));
-  player.setLooping(true);
-  player.play();
+  playLooping(player, file("flash.mp4"), {480, 270});
   spin(2000);
   const double before = cpuSeconds();
   const double start = steadySeconds();

@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <QProcess>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include "platform/media/Movie.h"
+#include "platform/media/MoviePlayer.h"
 
 extern char** environ;
 
@@ -208,6 +212,53 @@ std::int64_t longestSilence(const std::vector<float>& x, std::int64_t from, std:
     longest = std::max(longest, run);
   }
   return longest > 4 ? longest : 0;
+}
+
+void playLooping(media::MoviePlayer& player, const QString& path, QSize size) {
+  player.resize(size);
+  player.show();
+  player.setMovie(media::Movie::open(path));
+  player.setLooping(true);
+  player.play();
+}
+
+FlashWatch::FlashWatch(media::MoviePlayer& player) {
+  look_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&look_, &QTimer::timeout, [this, &player] {
+    const QImage image = player.currentFrameImage();
+    const bool white =
+        !image.isNull() && qGray(image.pixel(image.width() / 2, image.height() / 2)) > 128;
+    if (white && !white_) flashSeconds_.push_back(steadySeconds());
+    white_ = white;
+  });
+  look_.start(1);
+}
+
+std::vector<double> beepOffsetsMs(const MonitorRecorder& recorder,
+                                  const std::vector<double>& flashSeconds) {
+  std::vector<double> offsets;
+  if (flashSeconds.empty()) return offsets;
+  for (const Beep& beep : findBeeps(recorder.right())) {
+    const double heard = recorder.arrivalSeconds(beep.frame);
+    const auto nearest = std::min_element(
+        flashSeconds.begin(), flashSeconds.end(),
+        [&](double a, double b) { return std::abs(a - heard) < std::abs(b - heard); });
+    const double ms = (heard - *nearest) * 1000;
+    if (std::abs(ms) < 500) offsets.push_back(ms);
+  }
+  return offsets;
+}
+
+Spread spreadOf(const std::vector<double>& values) {
+  Spread s;
+  if (values.empty()) return s;
+  for (double v : values) {
+    s.mean += v / double(values.size());
+    if (std::abs(v) > std::abs(s.worst)) s.worst = v;
+  }
+  for (double v : values) s.sd += (v - s.mean) * (v - s.mean) / double(values.size());
+  s.sd = std::sqrt(s.sd);
+  return s;
 }
 
 double powerAt(const std::vector<float>& x, double hz, std::int64_t from, std::int64_t to) {

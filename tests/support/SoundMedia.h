@@ -7,12 +7,18 @@
 // A recorder is used by one thread; the analysis functions by any.
 #pragma once
 
+#include <QSize>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace media {
+class MoviePlayer;
+}
 
 namespace soundmedia {
 
@@ -89,6 +95,33 @@ std::vector<Beep> findBeeps(const std::vector<float>& x, double level = 0.05);
 // a row below 1 % of full scale (a tone at a tenth of full scale or more
 // crosses zero faster); 0 when there is none.
 std::int64_t longestSilence(const std::vector<float>& x, std::int64_t from, std::int64_t to);
+
+// Shows player at size and plays the movie at path in a loop.
+void playLooping(media::MoviePlayer& player, const QString& path, QSize size);
+
+// Reads a player's picture back every millisecond while it lives and notes
+// when a white one (in its middle) is first taken, on the steady clock.
+// GUI thread.
+class FlashWatch {
+ public:
+  explicit FlashWatch(media::MoviePlayer& player);
+  const std::vector<double>& flashSeconds() const { return flashSeconds_; }
+
+ private:
+  QTimer look_;
+  bool white_ = false;
+  std::vector<double> flashSeconds_;
+};
+
+// Sound minus picture: for each beep in the right channel of a recording,
+// its arrival less the nearest time a flash was seen (steady clock), in ms;
+// beeps with no flash within half a second are left out.
+std::vector<double> beepOffsetsMs(const MonitorRecorder& recorder,
+                                  const std::vector<double>& flashSeconds);
+struct Spread {
+  double mean = 0, sd = 0, worst = 0;  // worst: the one furthest from 0
+};
+Spread spreadOf(const std::vector<double>& values);
 
 // Power of one frequency per sample (Goertzel) in [from, to).
 double powerAt(const std::vector<float>& x, double hz, std::int64_t from, std::int64_t to);

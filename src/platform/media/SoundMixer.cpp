@@ -73,7 +73,6 @@ void SoundMixer::mix(float* out, int frames) {
     following_ = false;
     return;
   }
-  lastLatencySeconds_.store(latency);
   const double expected = (now.unwrappedSeconds + latency) * kRate;
   if (!following_ || now.serial != cursorSerial_) {
     jumpLocked(std::llround(expected), now.serial);
@@ -83,15 +82,15 @@ void SoundMixer::mix(float* out, int frames) {
         swr_get_delay(resampler_.get(), kRate) + std::int64_t(output_.size()) / kChannels;
     const double offSamples = double(cursorSample_ - pending) - expected;
     if (std::abs(offSamples) > kJumpSeconds * kRate) {
-      unplannedJumps_.fetch_add(1);
       jumpLocked(std::llround(expected), now.serial);
     } else {
       correctLocked(offSamples, frames);
     }
   }
   produceLocked(frames, now.serial);
-  std::copy_n(output_.begin(), values, out);
-  output_.erase(output_.begin(), output_.begin() + values);
+  const std::ptrdiff_t given = std::min<std::ptrdiff_t>(values, std::ptrdiff_t(output_.size()));
+  std::copy_n(output_.begin(), given, out);
+  output_.erase(output_.begin(), output_.begin() + given);
   limitLocked(out, frames);
 }
 
@@ -135,6 +134,7 @@ void SoundMixer::produceLocked(int frames, std::uint64_t serial) {
     const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(input_.data())};
     const int got = swr_convert(resampler_.get(), dst, capacity, src, n);
     output_.resize(had + static_cast<size_t>(std::max(got, 0)) * kChannels);
+    if (got < 0) break;  // the rest of the pull stays silent
   }
 }
 

@@ -44,11 +44,6 @@ class SoundMixer : public QIODevice {
   // of the stream.
   void mix(float* out, int frames);
 
-  // Measurements: jumps of the read position since playing started (the
-  // start and position writes not counted), and the latency last used.
-  std::uint64_t unplannedJumps() const { return unplannedJumps_.load(); }
-  double lastLatencySeconds() const { return lastLatencySeconds_.load(); }
-
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
 
@@ -66,8 +61,6 @@ class SoundMixer : public QIODevice {
   const std::shared_ptr<TimeBase> timeBase_;
   const QAudioFormat::SampleFormat format_;
   std::atomic<double> latencySeconds_{0};
-  std::atomic<std::uint64_t> unplannedJumps_{0};
-  std::atomic<double> lastLatencySeconds_{0};
 
   std::vector<float> convertBuffer_;  // readData()'s only: for a device that takes 16 bits
 

@@ -8,9 +8,10 @@ namespace media {
 
 namespace {
 // The device keeps this much sound queued: enough that the pulling thread
-// may be held up by a loaded machine for a good part of it without a gap.
-// What it adds to the latency is measured and made good by the mixer.
-constexpr int kBufferMs = 120;
+// may be held up by a loaded machine (four busy loops beside it) without a
+// gap; at 120 ms it ran dry now and then. What it adds to the latency is
+// measured and made good by the mixer.
+constexpr int kBufferMs = 200;
 }  // namespace
 
 std::unique_ptr<SoundOutput> SoundOutput::start(const QAudioDevice& device,

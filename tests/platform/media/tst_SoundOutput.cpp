@@ -72,26 +72,14 @@ class tst_SoundOutput : public QObject {
   void playFlashes(FlashRun& run, double seconds) {
     MoviePlayer::setSoundEnabledForAll(true);
     MoviePlayer player;
-    player.resize(160, 90);
-    player.show();
-    player.setMovie(media::Movie::open(dir_.filePath("flash.mp4")));
-    player.setLooping(true);
-    player.play();
+    soundmedia::playLooping(player, dir_.filePath("flash.mp4"), {160, 90});
+    // The null sink renders its first block of 2 s at once before it takes
+    // our sound: the stream starts after it.
     QTest::qWait(3000);
     QVERIFY(run.recorder.start());
-    bool white = false;
-    QTimer look;
-    look.setTimerType(Qt::PreciseTimer);
-    connect(&look, &QTimer::timeout, this, [&] {
-      const QImage image = player.currentFrameImage();
-      const bool now =
-          !image.isNull() && qGray(image.pixel(image.width() / 2, image.height() / 2)) > 128;
-      if (now && !white) run.flashSeconds.push_back(soundmedia::steadySeconds());
-      white = now;
-    });
-    look.start(1);
+    soundmedia::FlashWatch watch(player);
     QTRY_VERIFY_WITH_TIMEOUT(run.recorder.frames() > seconds * soundmedia::kRate, 30000);
-    look.stop();
+    run.flashSeconds = watch.flashSeconds();
     run.recorder.stop();
   }
 
@@ -140,13 +128,8 @@ class tst_SoundOutput : public QObject {
   void aSteadyToneHasNoDiscontinuity() {
     MoviePlayer::setSoundEnabledForAll(true);
     MoviePlayer player;
-    player.resize(160, 90);
-    player.setMovie(media::Movie::open(dir_.filePath("steady.mp4")));
-    player.setLooping(true);
-    player.play();
-    // The null sink renders its first block of 2 s at once before it takes
-    // our sound: the stream starts after it.
-    QTest::qWait(3000);
+    soundmedia::playLooping(player, dir_.filePath("steady.mp4"), {160, 90});
+    QTest::qWait(3000);  // past the start, as in playFlashes()
     soundmedia::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() > 8 * soundmedia::kRate, 20000);
@@ -169,27 +152,15 @@ class tst_SoundOutput : public QObject {
     const auto beeps = soundmedia::findBeeps(run.recorder.right());
     QVERIFY2(beeps.size() >= 5, qPrintable(QString::number(beeps.size())));
     QVERIFY2(run.flashSeconds.size() >= 5, qPrintable(QString::number(run.flashSeconds.size())));
-    QStringList offsets;
-    double sum = 0;
-    int matched = 0;
-    for (const auto& beep : beeps) {
-      const double heard = run.recorder.arrivalSeconds(beep.frame);
-      const auto nearest = std::min_element(
-          run.flashSeconds.begin(), run.flashSeconds.end(),
-          [&](double a, double b) { return std::abs(a - heard) < std::abs(b - heard); });
-      const double offsetMs = (heard - *nearest) * 1000;
-      if (std::abs(offsetMs) > 500) continue;  // its flash fell outside the reading
-      offsets << QString::number(offsetMs, 'f', 1);
-      sum += offsetMs;
-      ++matched;
-    }
-    QVERIFY(matched >= 5);
-    const double meanMs = sum / matched;
-    qInfo("sound minus picture: %s ms", qPrintable(offsets.join(QStringLiteral(", "))));
+    const std::vector<double> offsets = soundmedia::beepOffsetsMs(run.recorder, run.flashSeconds);
+    QStringList shown;
+    for (double ms : offsets) shown << QString::number(ms, 'f', 1);
+    QVERIFY(offsets.size() >= 5);
+    const double meanMs = soundmedia::spreadOf(offsets).mean;
     QVERIFY2(std::abs(meanMs) <= 20,
              qPrintable(QStringLiteral("sound minus picture %1 ms on average (%2)")
                             .arg(meanMs)
-                            .arg(offsets.join(QStringLiteral(", ")))));
+                            .arg(shown.join(QStringLiteral(", ")))));
   }
 
   void theLoopSeamIsSeamless() {

@@ -38,6 +38,30 @@ class tst_SoundMixer : public QObject {
     return std::sqrt(sum / v.size());
   }
 
+  // The sound tracks of a movie decoding from a position for a time base on
+  // a manual clock.
+  struct Rig {
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<TimeBase> timeBase = std::make_shared<TimeBase>(clock);
+    std::vector<std::unique_ptr<SoundTrackWorker>> workers;
+    std::vector<SoundTrackWorker*> tracks;
+    std::uint64_t serial = 0;
+  };
+  void rig(Rig& r, const QString& movie, double fromSeconds, bool looping) {
+    auto c = Composition::load(file(movie));
+    QVERIFY(c);
+    r.timeBase->reset(c->durationSeconds);
+    r.timeBase->setLooping(looping);
+    r.serial = r.timeBase->setPosition(fromSeconds, nullptr);
+    for (const auto& t : c->tracks) {
+      r.workers.push_back(std::make_unique<SoundTrackWorker>(t.pieces, c->durationSeconds));
+      r.workers.back()->request(r.serial, fromSeconds, looping);
+      r.tracks.push_back(r.workers.back().get());
+    }
+    for (auto* t : r.tracks)
+      QTRY_VERIFY(t->hasSamplesAt(std::llround((fromSeconds + 0.3) * 48000), r.serial));
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
@@ -141,23 +165,16 @@ class tst_SoundMixer : public QObject {
   void pulledInBurstsStaysContinuous() {
     QFETCH(QString, movie);
     QFETCH(double, level);
-    auto c = Composition::load(file(movie));
-    QVERIFY(c);
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto timeBase = std::make_shared<TimeBase>(clock);
-    timeBase->reset(c->durationSeconds);
-    timeBase->setLooping(true);
-    const auto serial = timeBase->setPosition(1.0, nullptr);
-    SoundTrackWorker worker(c->tracks[0].pieces, c->durationSeconds);
-    worker.request(serial, 1.0, true);
-    QTRY_VERIFY(worker.hasSamplesAt(std::llround(1.3 * 48000), serial));
+    Rig r;
+    rig(r, movie, 1.0, true);
+    if (QTest::currentTestFailed()) return;
     // The device pulls every 20 ms from 0.1 s on, each pull early or late by
     // up to 15 ms, and plays at its own steady rate what it was handed 60 ms
     // after the first pull was due. Before each pull it says how much of what
     // it was handed is still to be heard, give or take 8 ms (a real one's
     // figure scatters that much).
-    SoundMixer mixer({&worker}, timeBase, QAudioFormat::Float);
-    timeBase->play();
+    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    r.timeBase->play();
     std::vector<float> heard;
     std::vector<float> block(2 * 960);
     std::uint32_t random = 12345;
@@ -168,12 +185,13 @@ class tst_SoundMixer : public QObject {
       random = random * 1103515245u + 12345u;
       const double scatterSeconds = double(std::int64_t(random >> 16) % 16000 - 8000) / 1e6;
       pullUs = 100000 + pull * 20000 + jitterUs;
-      clock->setUs(pullUs);
+      r.clock->setUs(pullUs);
       mixer.setLatencySeconds(pull * 0.02 - (pullUs / 1e6 - 0.160) + scatterSeconds);
       mixer.mix(block.data(), 960);
       for (int i = 0; i < 960; ++i) heard.push_back(block[2 * i]);
       // The decoder keeps ahead of the pulls.
-      QTRY_VERIFY(worker.hasSamplesAt(std::llround((1.0 + (pull + 30) * 0.02) * 48000), serial));
+      QTRY_VERIFY(
+          r.tracks[0]->hasSamplesAt(std::llround((1.0 + (pull + 30) * 0.02) * 48000), r.serial));
     }
     const auto check = soundmedia::checkTone(heard, 440, 100, std::int64_t(heard.size()), 0.02);
     QVERIFY2(check.discontinuities == 0,
@@ -196,24 +214,18 @@ class tst_SoundMixer : public QObject {
   }
   void theLoopSeamHasNoGap() {
     QFETCH(double, from);
-    auto c = Composition::load(file("looped"));
-    QVERIFY(c);
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto timeBase = std::make_shared<TimeBase>(clock);
-    timeBase->reset(c->durationSeconds);
-    timeBase->setLooping(true);
-    const auto serial = timeBase->setPosition(from, nullptr);
-    SoundTrackWorker worker(c->tracks[0].pieces, c->durationSeconds);
-    worker.request(serial, from, true);
-    QTRY_VERIFY(worker.hasSamplesAt(std::llround((from + 0.3) * 48000), serial));
-    SoundMixer mixer({&worker}, timeBase, QAudioFormat::Float);
-    timeBase->play();
+    Rig r;
+    rig(r, "looped", from, true);
+    if (QTest::currentTestFailed()) return;
+    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    r.timeBase->play();
     std::vector<float> heard;
     std::vector<float> block(2 * 960);
     const int pulls = static_cast<int>((3.3 - from) / 0.02);
     for (int pull = 0; pull < pulls; ++pull) {
-      clock->setUs(pull * 20000);
-      QTRY_VERIFY(worker.hasSamplesAt(std::llround((from + pull * 0.02 + 0.1) * 48000), serial));
+      r.clock->setUs(pull * 20000);
+      QTRY_VERIFY(
+          r.tracks[0]->hasSamplesAt(std::llround((from + pull * 0.02 + 0.1) * 48000), r.serial));
       mixer.mix(block.data(), 960);
       for (int i = 0; i < 960; ++i) heard.push_back(block[2 * i]);
     }
@@ -239,26 +251,15 @@ class tst_SoundMixer : public QObject {
   void tracksSumWithoutClipping() {
     QFETCH(QString, movie);
     QFETCH(double, peak);
-    auto c = Composition::load(file(movie));
-    QVERIFY(c);
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto timeBase = std::make_shared<TimeBase>(clock);
-    timeBase->reset(c->durationSeconds);
-    const auto serial = timeBase->setPosition(1.0, nullptr);
-    std::vector<std::unique_ptr<SoundTrackWorker>> workers;
-    std::vector<SoundTrackWorker*> tracks;
-    for (const auto& t : c->tracks) {
-      workers.push_back(std::make_unique<SoundTrackWorker>(t.pieces, c->durationSeconds));
-      workers.back()->request(serial, 1.0, false);
-      tracks.push_back(workers.back().get());
-    }
-    for (auto* t : tracks) QTRY_VERIFY(t->hasSamplesAt(std::llround(1.4 * 48000), serial));
-    SoundMixer mixer(tracks, timeBase, QAudioFormat::Float);
-    timeBase->play();
+    Rig r;
+    rig(r, movie, 1.0, false);
+    if (QTest::currentTestFailed()) return;
+    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    r.timeBase->play();
     std::vector<float> heard;
     std::vector<float> block(2 * 960);
     for (int pull = 0; pull < 20; ++pull) {
-      clock->setUs(pull * 20000);
+      r.clock->setUs(pull * 20000);
       mixer.mix(block.data(), 960);
       for (int i = 0; i < 960; ++i) heard.push_back(block[2 * i]);
     }

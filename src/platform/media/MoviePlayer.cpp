@@ -1,7 +1,6 @@
 #include "platform/media/MoviePlayer.h"
 
 #include <QAudioDevice>
-#include <QAudioSink>
 #include <QMediaDevices>
 #include <QPaintEngine>
 #include <QPaintEvent>
@@ -17,6 +16,7 @@
 #include "platform/media/ComposedMovie.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/SoundMixer.h"
+#include "platform/media/SoundOutput.h"
 #include "platform/media/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
 #include "platform/media/VideoTrackWorker.h"
@@ -343,16 +343,15 @@ class MoviePlayer::Engine {
       workers.push_back(soundTracks_.back().get());
     }
     mixer_ = std::make_unique<SoundMixer>(workers, timeBase_, format.sampleFormat());
-    mixer_->open(QIODevice::ReadOnly);
-    sink_ = std::make_unique<QAudioSink>(device, format);
-    sink_->start(mixer_.get());
-    const int bytesPerSecond = format.bytesForDuration(1'000'000);
-    if (bytesPerSecond > 0) mixer_->setLatencySeconds(double(sink_->bufferSize()) / bytesPerSecond);
+    // Unbuffered: what the device reads is what it plays, which the measured
+    // latency counts on.
+    mixer_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // No device to be had: the picture plays on without sound.
+    soundOutput_ = SoundOutput::start(device, format, mixer_.get());
   }
 
   void stopSound() {
-    if (sink_) sink_->stop();
-    sink_.reset();
+    soundOutput_.reset();  // stops the pulls first
     mixer_.reset();
     soundTracks_.clear();
   }
@@ -371,8 +370,8 @@ class MoviePlayer::Engine {
   const ComposedMovie* composed_ = nullptr;                     // movie_ as what it is, or null
   std::vector<std::unique_ptr<VideoTrackWorker>> videoTracks_;  // topmost first
   std::vector<std::unique_ptr<SoundTrackWorker>> soundTracks_;
-  std::unique_ptr<SoundMixer> mixer_;  // pulled by sink_
-  std::unique_ptr<QAudioSink> sink_;
+  std::unique_ptr<SoundMixer> mixer_;  // pulled by soundOutput_
+  std::unique_ptr<SoundOutput> soundOutput_;
   std::uint64_t requestedSerial_ = 0;
   std::shared_ptr<const AVFrame> shownPicture_;  // the decoded frame on screen
   FrameConverter converter_;

@@ -13,6 +13,12 @@ namespace media {
 
 namespace {
 constexpr std::int64_t kQueueFrames = SoundTrackWorker::kRate / 2;
+// Decoding starts this long before the first sample wanted: a sound frame
+// holds many samples, and a decoder gives right ones only after a frame.
+constexpr double kPreRollSeconds = 0.1;
+// Samples whose time stamp is within this of where the last ones ended
+// follow on from them.
+constexpr std::int64_t kFollowOnSamples = SoundTrackWorker::kRate / 100;
 
 std::int64_t toSamples(double seconds) {
   return static_cast<std::int64_t>(std::llround(seconds * SoundTrackWorker::kRate));
@@ -106,15 +112,21 @@ IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds
     if (staleLocked(serial)) return IntervalOutcome::Stop;
     return queued ? IntervalOutcome::Queued : IntervalOutcome::Nothing;
   };
-  if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex) {
+  // A sound frame holds many samples: start a little early and cut at the sample.
+  const double seekSeconds = p.sourceSecondsAt(fromSeconds) - kPreRollSeconds;
+  // From the very start of the source (every loop seam), the decoder reads
+  // the stream afresh from its first packet, as the encoder's priming
+  // counts on: a seek to 0 lands past it, and the first 10 ms came out
+  // silent and then ramped up, a tick at every seam.
+  if (!decoder_ || decoder_->path() != p.mediaPath || decoder_->streamIndex() != p.streamIndex ||
+      seekSeconds <= 0) {
     decoder_.reset();
     MediaError error = MediaError::None;
     decoder_ =
         StreamDecoder::open(p.mediaPath, p.streamIndex, StreamDecoder::Threads::Single, &error);
     if (!decoder_) return carryOn();
   }
-  // A sound frame holds many samples: start a little early and cut at the sample.
-  decoder_->seek(std::max(0.0, p.sourceSecondsAt(fromSeconds) - 0.1));
+  if (seekSeconds > 0) decoder_->seek(seekSeconds);
   SwrContextPtr swr;
   AVChannelLayout stereo;
   av_channel_layout_default(&stereo, kChannels);
@@ -122,6 +134,8 @@ IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds
   const std::int64_t fromSample = toSamples(loopBaseSeconds + fromSeconds);
   const std::int64_t endSample = toSamples(loopBaseSeconds + p.movieEndSeconds());
   double t = 0;
+  bool followOn = false;
+  std::int64_t nextSample = 0;  // where the last frame's samples ended, once followOn
   while (decoder_->next(frame.get(), &t) == MediaError::None) {
     if (!swr) {
       SwrContext* raw = nullptr;
@@ -136,7 +150,13 @@ IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds
     const double m = p.movieStartSeconds + (t - p.sourceStartSeconds);
     Chunk chunk;
     chunk.serial = serial;
-    chunk.startSample = toSamples(loopBaseSeconds + m);
+    // Each frame's samples follow on from the last one's: its time stamp,
+    // rounded to the sample (and the resampler holding some back), would
+    // leave a gap or an overlap of a sample here and there, a click each.
+    // Only a stamp further off is a real gap in the source, kept.
+    const std::int64_t stamped = toSamples(loopBaseSeconds + m);
+    chunk.startSample =
+        followOn && std::abs(stamped - nextSample) <= kFollowOnSamples ? nextSample : stamped;
     if (chunk.startSample >= endSample) break;
     const int capacity = swr_get_out_samples(swr.get(), frame->nb_samples);
     if (capacity <= 0) continue;
@@ -147,6 +167,8 @@ IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds
                     frame->nb_samples);
     if (got <= 0) continue;
     chunk.samples.resize(static_cast<size_t>(got) * kChannels);
+    nextSample = chunk.endSample();
+    followOn = true;
     // Cut to [fromSample, endSample).
     if (chunk.endSample() > endSample)
       chunk.samples.resize(static_cast<size_t>(endSample - chunk.startSample) * kChannels);
@@ -173,6 +195,15 @@ bool SoundTrackWorker::push(Chunk chunk) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] { return staleLocked(serial) || queuedFrames_ < kQueueFrames; });
   if (staleLocked(serial)) return false;
+  // No sample is queued twice, so none is mixed twice.
+  if (!queue_.empty() && queue_.back().serial == serial &&
+      chunk.startSample < queue_.back().endSample()) {
+    const std::int64_t overlap =
+        std::min(queue_.back().endSample(), chunk.endSample()) - chunk.startSample;
+    chunk.samples.erase(chunk.samples.begin(), chunk.samples.begin() + overlap * kChannels);
+    chunk.startSample += overlap;
+    if (chunk.samples.empty()) return true;
+  }
   queuedFrames_ += static_cast<std::int64_t>(chunk.samples.size()) / kChannels;
   queue_.push_back(std::move(chunk));
   return true;

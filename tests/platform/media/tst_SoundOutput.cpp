@@ -1,6 +1,9 @@
-// Sound reaches the sound device: a movie with a 440 Hz tone is played and
-// the device's output is recorded back (a private PulseAudio null sink and its
-// monitor, set up by scripts/with-pulse.sh, recorded with parecord).
+// Sound reaches the sound device as a listener would want it: a movie is
+// played and the device's output is recorded back (a private PulseAudio null
+// sink and its monitor, set up by scripts/with-pulse.sh, recorded with
+// parecord or parec). A tone is heard, and not when stopped; a steady tone
+// stays one continuous stream; a beep comes with the flash of its frame; a
+// tone continuous across the loop seam stays so.
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
@@ -10,6 +13,7 @@
 #include <csignal>
 
 #include "platform/media/MoviePlayer.h"
+#include "support/SoundMedia.h"
 #include "support/TestMedia.h"
 
 using media::MoviePlayer;
@@ -59,6 +63,26 @@ class tst_SoundOutput : public QObject {
     return samples;
   }
 
+  // The flash movie played while its picture is read back every millisecond
+  // and the sink recorded: flash and beep times on the same steady clock.
+  struct FlashRun {
+    std::vector<double> flashSeconds;  // when a white picture was first taken
+    soundmedia::MonitorRecorder recorder;
+  };
+  void playFlashes(FlashRun& run, double seconds) {
+    MoviePlayer::setSoundEnabledForAll(true);
+    MoviePlayer player;
+    soundmedia::playLooping(player, dir_.filePath("flash.mp4"), {160, 90});
+    // The null sink renders its first block of 2 s at once before it takes
+    // our sound: the stream starts after it.
+    QTest::qWait(3000);
+    QVERIFY(run.recorder.start());
+    soundmedia::FlashWatch watch(player);
+    QTRY_VERIFY_WITH_TIMEOUT(run.recorder.frames() > seconds * soundmedia::kRate, 30000);
+    run.flashSeconds = watch.flashSeconds();
+    run.recorder.stop();
+  }
+
  private slots:
   void initTestCase() {
     if (!qEnvironmentVariableIsSet("PLENOVA_EXPECT_SOUND_DEVICE"))
@@ -71,6 +95,11 @@ class tst_SoundOutput : public QObject {
                                                             .seconds = 4,
                                                             .keyframeIntervalSeconds = 1,
                                                             .sound = true}));
+    QVERIFY(soundmedia::generateToneMovie(dir_.filePath("steady.mp4"), 12, 440, 0.5));
+    // Loops of 3 s, a flash every second; 440 Hz makes whole cycles per loop.
+    QVERIFY(soundmedia::generateFlashMovie(
+        dir_.filePath("flash.mp4"),
+        {.width = 160, .height = 90, .seconds = 3, .flashEverySeconds = 1}));
   }
 
   void theToneIsHeardWhilePlayingAndNotWhenStopped() {
@@ -94,6 +123,66 @@ class tst_SoundOutput : public QObject {
     QVERIFY(!stopped.isEmpty());
     QVERIFY2(powerAt(stopped, 440, 48000) < tone / 1000,
              qPrintable(QStringLiteral("still %1 at 440 Hz").arg(powerAt(stopped, 440, 48000))));
+  }
+
+  void aSteadyToneHasNoDiscontinuity() {
+    MoviePlayer::setSoundEnabledForAll(true);
+    MoviePlayer player;
+    soundmedia::playLooping(player, dir_.filePath("steady.mp4"), {160, 90});
+    QTest::qWait(3000);  // past the start, as in playFlashes()
+    soundmedia::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() > 8 * soundmedia::kRate, 20000);
+    recorder.stop();
+    const auto& left = recorder.left();
+    // The recording starts wherever the sink is: skip its first 10 ms.
+    const auto check = soundmedia::checkTone(left, 440, 480, std::int64_t(left.size()));
+    QVERIFY2(check.discontinuities == 0,
+             qPrintable(QStringLiteral("%1 discontinuities in %2 s, largest step %3, at %4 s")
+                            .arg(check.discontinuities)
+                            .arg(left.size() / 48000.0)
+                            .arg(check.largestStep)
+                            .arg(check.at.empty() ? -1.0 : check.at[0] / 48000.0)));
+    QCOMPARE(soundmedia::longestSilence(left, 480, std::int64_t(left.size())), std::int64_t(0));
+  }
+
+  void aBeepIsHeardWithItsFlash() {
+    FlashRun run;
+    playFlashes(run, 6.5);
+    const auto beeps = soundmedia::findBeeps(run.recorder.right());
+    QVERIFY2(beeps.size() >= 5, qPrintable(QString::number(beeps.size())));
+    QVERIFY2(run.flashSeconds.size() >= 5, qPrintable(QString::number(run.flashSeconds.size())));
+    const std::vector<double> offsets = soundmedia::beepOffsetsMs(run.recorder, run.flashSeconds);
+    QStringList shown;
+    for (double ms : offsets) shown << QString::number(ms, 'f', 1);
+    QVERIFY(offsets.size() >= 5);
+    const double meanMs = soundmedia::spreadOf(offsets).mean;
+    QVERIFY2(std::abs(meanMs) <= 20,
+             qPrintable(QStringLiteral("sound minus picture %1 ms on average (%2)")
+                            .arg(meanMs)
+                            .arg(shown.join(QStringLiteral(", ")))));
+  }
+
+  void theLoopSeamIsSeamless() {
+    FlashRun run;
+    playFlashes(run, 7);
+    // The first flash of the movie lasts two frames: its beep marks the seam.
+    const auto beeps = soundmedia::findBeeps(run.recorder.right());
+    const auto& left = run.recorder.left();
+    int seams = 0;
+    for (const auto& beep : beeps) {
+      if (beep.lengthFrames < 48000 * 3 / 60) continue;
+      ++seams;
+      const std::int64_t from = beep.frame - 2400, to = beep.frame + 2400;  // 50 ms each side
+      const auto check = soundmedia::checkTone(left, 440, from, to);
+      const auto silence = soundmedia::longestSilence(left, from, to);
+      QVERIFY2(check.discontinuities == 0 && silence == 0,
+               qPrintable(QStringLiteral("seam %1: %2 ms of silence, largest step %3")
+                              .arg(seams)
+                              .arg(silence / 48.0)
+                              .arg(check.largestStep)));
+    }
+    QVERIFY2(seams >= 2, qPrintable(QString::number(seams)));
   }
 };
 

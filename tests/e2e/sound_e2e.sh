@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End to end: the sound the real client plays is one continuous stream, in
+# step with its picture. A preset on the command line chooses Mirrored with
+# the Audio switch on for display 0 and a generated movie (a 440 Hz tone on
+# the left, a 1 kHz beep on the right on exactly the frames that flash
+# white); a server peer on loopback starts the presentation. The private null
+# sink of scripts/with-pulse.sh is recorded for 30 s while display 0's
+# picture is read back on the same clock: no discontinuity, no silence, and
+# sound minus picture within 20 ms on average with a spread under 5 ms.
+#   sound_e2e.sh <plenova-client> <peer.py> <sound_check>
+# With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
+set -euo pipefail
+client="$1"
+peer_script="$2"
+check="$3"
+# The sound server of with-pulse.sh, reached from the fresh user's folders.
+pulse_server="unix:$PULSE_RUNTIME_PATH/native"
+pulse_cookie="$HOME/.config/pulse/cookie"
+. "$(dirname "$0")/client_e2e.sh"
+peer_pid=""
+stop_peer() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
+  peer_pid=""
+  exec 3>&- 2>/dev/null || true
+}
+trap 'stop_peer; end_session' EXIT
+fresh_user "$work"
+export PULSE_SERVER="$pulse_server" PULSE_COOKIE="$pulse_cookie"
+pactl info >/dev/null 2>&1 || fail "no sound server at $pulse_server"
+
+mkdir -p "$work/media"
+movie="$work/media/flash.mp4"
+"$check" generate "$movie" || fail "no movie"
+preset="$work/wall.pnv"
+printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\nNIL\tFALSE\nNIL\tFALSE\n' "$movie" >"$preset"
+
+# The server, on another loopback address of this namespace, looping the
+# movie's 10 s; its standard input stays open.
+mkfifo "$work/peer.in"
+python3 "$peer_script" --name "Sound Wall" --loop 10 --bind 127.0.0.2 \
+  <"$work/peer.in" >"$work/peer.out" 2>&1 &
+peer_pid=$!
+exec 3>"$work/peer.in"
+for _ in $(seq 1 100); do grep -q '^ready' "$work/peer.out" && break; sleep 0.05; done
+grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
+
+start_client "$client" "$preset"
+# The toolbar's Start Client (670 right of the content's left, 20 above it),
+# the server's row, Connect.
+info="$(xwininfo -id "$wid")"
+left=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
+top=$(($(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p') + $(echo "$info" | sed -n 's/^ *Height: *//p') - 400))
+xdotool mousemove $((left + 670)) $((top - 20)) click 1
+sheet="$(wait_window '^Select Server$')"
+info="$(xwininfo -id "$sheet")"
+sx=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
+sy=$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
+for _ in $(seq 1 40); do
+  xdotool mousemove $((sx + 150)) $((sy + 56)) click 1
+  sleep 0.2
+  xdotool mousemove $((sx + 340)) $((sy + 270)) click 1
+  sleep 0.3
+  [ -z "$(visible '^Select Server$')" ] && break
+done
+[ -z "$(visible '^Select Server$')" ] || fail "no server to connect to: $(cat "$work/peer.out")"
+wait_window '^Plenova Presentation$' >/dev/null
+
+# Past the start of play (and the null sink's first block of 2 s), display
+# 0's middle heard and watched for 30 s.
+sleep 4
+kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
+"$check" listen 30 960 540 >"$work/heard" 2>"$work/check.err" || fail "cannot listen: $(cat "$work/check.err")"
+read -r _ jumps step <<<"$(grep '^discontinuities' "$work/heard")"
+read -r _ silence <<<"$(grep '^silence' "$work/heard")"
+read -r _ mean sd worst beeps <<<"$(grep '^offset' "$work/heard")"
+echo "discontinuities $jumps (largest step $step), silence $silence ms, sound minus picture mean $mean ms, sd $sd ms, worst $worst ms over $beeps beeps"
+[ "$jumps" = 0 ] || fail "$jumps discontinuities in the tone (largest step $step)"
+[ "$silence" = 0.00 ] || fail "$silence ms of silence"
+[ "$beeps" -ge 10 ] || fail "only $beeps beeps matched with a flash ($(cat "$work/check.err"))"
+awk -v m="$mean" -v s="$sd" 'BEGIN { exit !(m <= 20 && m >= -20 && s < 5) }' ||
+  fail "sound minus picture: mean $mean ms, sd $sd ms, worst $worst ms"
+[ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "dialogs shown: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
+echo "ok"

@@ -12,7 +12,8 @@
 //  - the silence and the largest step at each loop seam;
 // quiet and beside four busy loops, each against a reference run in the same
 // process under the same load: the same sound decoded by FFmpeg and played
-// with pacat through the same sink. Then the processor time of playing with sound against without.
+// with pacat through the same sink. Then the processor time of playing with
+// sound against without, in turns.
 //   bench/sound/run.sh [BUILD_DIR] [WORK_DIR] [SECONDS]
 #include <sys/resource.h>
 
@@ -252,13 +253,22 @@ int main(int argc, char** argv) {
     print("reference beside four busy loops", busyReference, busyReference);
     print("the engine, beside four busy loops", playAndRecord(seconds), busyReference);
   }
-  const double cpuSeconds = std::min(30.0, seconds);
-  const double without = cpuOfPlaying(false, cpuSeconds);
-  const double with = cpuOfPlaying(true, cpuSeconds);
+  // Without and with sound in turns, so that the load of the rest of the
+  // machine weighs on both alike; the medians of five turns of each.
+  std::vector<double> without, with;
+  const double turnSeconds = std::min(10.0, seconds);
+  for (int turn = 0; turn < 5; ++turn) {
+    without.push_back(cpuOfPlaying(false, turnSeconds));
+    with.push_back(cpuOfPlaying(true, turnSeconds));
+  }
+  std::sort(without.begin(), without.end());
+  std::sort(with.begin(), with.end());
+  const double withoutMedian = without[without.size() / 2], withMedian = with[with.size() / 2];
   std::printf(
-      "processor: %.1f %% of a core with sound, %.1f %% without: sound costs %+.1f %% of a "
-      "core (ratio %.2f); goal at most 2 %%: %s; before: about 1 %%\n",
-      with * 100, without * 100, (with - without) * 100, without > 0 ? with / without : 0.0,
-      verdict(with - without <= 0.02));
+      "processor: %.1f %% of a core with sound, %.1f %% without (medians of 5 turns of %.0f s): "
+      "sound costs %+.1f %% of a core (ratio %.2f); goal at most 2 %%: %s; before: about 1 %%\n",
+      withMedian * 100, withoutMedian * 100, turnSeconds, (withMedian - withoutMedian) * 100,
+      withoutMedian > 0 ? withMedian / withoutMedian : 0.0,
+      verdict(withMedian - withoutMedian <= 0.02));
   return 0;
 }

@@ -38,7 +38,10 @@ std::unique_ptr<SoundOutput> SoundOutput::start(const QAudioDevice& device,
         started = sink->error() == QAudio::NoError && sink->state() != QAudio::StoppedState;
       },
       Qt::BlockingQueuedConnection);
-  if (!started) return nullptr;
+  if (!started) {
+    mixer->setLatencySource({});  // the sink it asks goes with the output
+    return nullptr;
+  }
   return output;
 }
 

@@ -168,13 +168,15 @@ tile_middle() {
   convert "$work/tile.png" -format "%[hex:p{$(($3 / 2)),$(($4 * 72 / 100))}]" info: | cut -c1-6
 }
 
-# start_peer <peer.py> <name>: the server peer on 127.0.0.2, another loopback
-# address of the namespace, answering as <name> with a 10 s loop; its output
-# goes to $work/peer.out and its standard input stays open (its end does not
-# end the peer). Sets peer_pid; the caller stops it.
+# start_peer <peer.py> <name> [loop seconds]: the server peer on 127.0.0.2,
+# another loopback address of the namespace, answering as <name> with a loop
+# of 10 s unless told; its output goes to $work/peer.out and its standard
+# input stays open (its end does not end the peer). Sets peer_pid; the caller
+# stops it.
 start_peer() {
+  rm -f "$work/peer.in"
   mkfifo "$work/peer.in"
-  python3 "$1" --name "$2" --loop 10 --bind 127.0.0.2 <"$work/peer.in" >"$work/peer.out" 2>&1 &
+  python3 "$1" --name "$2" --loop "${3:-10}" --bind 127.0.0.2 <"$work/peer.in" >"$work/peer.out" 2>&1 &
   peer_pid=$!
   exec 3>"$work/peer.in"
   # Python alone may take seconds to start on a loaded machine.

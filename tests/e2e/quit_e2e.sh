@@ -102,19 +102,6 @@ mode_at_next_start() {
   head -1 "$last" | cut -f1
 }
 
-# The server, on another loopback address of this namespace; its standard
-# input stays open (its end does not end the peer).
-start_peer() {
-  rm -f "$work/peer.in"
-  mkfifo "$work/peer.in"
-  python3 "$peer_script" --name "Quit Wall" --loop 4 --bind 127.0.0.2 \
-    <"$work/peer.in" >"$work/peer.out" 2>&1 &
-  peer_pid=$!
-  exec 3>"$work/peer.in"
-  for _ in $(seq 1 100); do grep -q '^ready' "$work/peer.out" && break; sleep 0.05; done
-  grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
-}
-
 # connect [silent]: the toolbar's Start Client, the server's row, Connect.
 # With "silent" the peer is stopped once it has answered the discovery, so
 # that no time reply comes and the waiting window stays.
@@ -157,7 +144,7 @@ choose_mirrored() {
 
 # 1. Ctrl+Q in the presentation.
 seed
-start_peer
+start_peer "$peer_script" "Quit Wall" 4
 start_client "$client"
 choose_mirrored
 connect
@@ -183,7 +170,7 @@ stop_peer
 
 # 2. Ctrl+Q in the waiting window.
 seed
-start_peer
+start_peer "$peer_script" "Quit Wall" 4
 start_client "$client"
 choose_mirrored
 connect silent

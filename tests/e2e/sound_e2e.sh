@@ -34,27 +34,12 @@ movie="$work/media/flash.mp4"
 preset="$work/wall.pnv"
 printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\nNIL\tFALSE\nNIL\tFALSE\n' "$movie" >"$preset"
 
-# The server, on another loopback address of this namespace, looping the
-# movie's 10 s; its standard input stays open.
-mkfifo "$work/peer.in"
-python3 "$peer_script" --name "Sound Wall" --loop 10 --bind 127.0.0.2 \
-  <"$work/peer.in" >"$work/peer.out" 2>&1 &
-peer_pid=$!
-exec 3>"$work/peer.in"
-for _ in $(seq 1 100); do grep -q '^ready' "$work/peer.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
+# The server, looping the movie's 10 s.
+start_peer "$peer_script" "Sound Wall"
 
 start_client "$client" "$preset"
-# The toolbar's Start Client (670 right of the content's left, 20 above it),
-# the server's row, Connect.
-info="$(xwininfo -id "$wid")"
-left=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
-top=$(($(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p') + $(echo "$info" | sed -n 's/^ *Height: *//p') - 400))
-xdotool mousemove $((left + 670)) $((top - 20)) click 1
-sheet="$(wait_window '^Select Server$')"
-info="$(xwininfo -id "$sheet")"
-sx=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
-sy=$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
+# Start Client, the server's row, Connect.
+open_server_sheet
 for _ in $(seq 1 40); do
   xdotool mousemove $((sx + 150)) $((sy + 56)) click 1
   sleep 0.2

@@ -145,10 +145,6 @@ bool replaceConfirmed(const FileRef& file) {
   return platform::Dialogs::current().messageDialog(question) == platform::DialogButton::Action;
 }
 
-void failToOpen() {
-  platform::Dialogs::current().messageBox(kOpenFailure);
-}
-
 void failToSave() {
   platform::Dialogs::current().messageBox(kSaveFailure);
 }
@@ -197,7 +193,7 @@ QString FormatDuration(double seconds) {
 }
 
 void ReportOpenFailure() {
-  failToOpen();
+  platform::Dialogs::current().messageBox(kOpenFailure);
 }
 
 QString WithPresetExtension(const QString& path) {
@@ -255,41 +251,42 @@ void LoadPreset(const platform::FileRef& file) {
   // A folder, a device or a pipe is no preset; a pipe would also block the
   // program on opening.
   const QString path = file.absolutePath();
-  if (!QFileInfo(path).isFile()) return failToOpen();
+  if (!QFileInfo(path).isFile()) return Presets::ReportOpenFailure();
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly)) return failToOpen();
+  if (!in.open(QIODevice::ReadOnly)) return Presets::ReportOpenFailure();
   LineReader reader(in);
 
   QByteArray line;
-  if (reader.next(line) != LineReader::Result::Line) return failToOpen();
+  if (reader.next(line) != LineReader::Result::Line) return Presets::ReportOpenFailure();
   const QStringList header = QString::fromUtf8(line).split(QLatin1Char('\t'));
 
   const QString mode = field(header, 1);
   if (mode != QLatin1String("0") && mode != QLatin1String("1") && mode != QLatin1String("2"))
-    return failToOpen();
+    return Presets::ReportOpenFailure();
   VideoMode = mode.toInt();
   modeButton(VideoMode)->setChecked(true);
 
   const QString offsetsEnabled = field(header, 2);
-  if (!isBoolean(offsetsEnabled)) return failToOpen();
+  if (!isBoolean(offsetsEnabled)) return Presets::ReportOpenFailure();
   MainWindow::instance()->OffsetCheckbox()->setChecked(offsetsEnabled == kTrue);
 
   qint32* const offsets[] = {&OffsetTop, &OffsetRight, &OffsetBottom, &OffsetLeft};
   for (int k = 0; k < 4; ++k) {
-    if (!toOffset(Presets::ReadNumber(field(header, 3 + k)), *offsets[k])) return failToOpen();
+    if (!toOffset(Presets::ReadNumber(field(header, 3 + k)), *offsets[k]))
+      return Presets::ReportOpenFailure();
   }
 
   // Field 7 is not looked at.
   const double duration = Presets::ReadNumber(field(header, 8));
-  if (!(duration >= 1.0) || !std::isfinite(duration)) return failToOpen();
+  if (!(duration >= 1.0) || !std::isfinite(duration)) return Presets::ReportOpenFailure();
   CustomDuration = duration;
 
   qint64 i = 0;
   do {
     const LineReader::Result read = reader.next(line);
-    if (read == LineReader::Result::Failed) return failToOpen();
+    if (read == LineReader::Result::Failed) return Presets::ReportOpenFailure();
     if (i < InitialScreenCount) {
-      if (read == LineReader::Result::TooLong) return failToOpen();
+      if (read == LineReader::Result::TooLong) return Presets::ReportOpenFailure();
       const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
       kxMonitorSelector* t = TheDisplayArray.value(i);
       const QString movie = field(fields, 1);
@@ -301,7 +298,7 @@ void LoadPreset(const platform::FileRef& file) {
         }
       }
       const QString audio = field(fields, 2);
-      if (!isBoolean(audio)) return failToOpen();
+      if (!isBoolean(audio)) return Presets::ReportOpenFailure();
       if (t) t->Audio = audio == kTrue;
     }
     ++i;

@@ -139,7 +139,8 @@ void StreamDecoder::chooseContext(double keySeconds) {
     if (fast_.codec) ++catchUpOpens_;
   }
   codec_ = catchUp && fast_.codec ? fast_.codec.get() : lean_.codec.get();
-  if (!catchUp && fast_.codec) restCatchUp();
+  // Once resting, it holds nothing more to let go of until it is used again.
+  if (!catchUp && fast_.codec && !restingSince_) restCatchUp();
 }
 
 void StreamDecoder::restCatchUp() {

@@ -3,13 +3,16 @@
 # whose process id is in $client_pid and any drag source still running, and
 # defines fail, fresh_user, main_window, shown_window, property_shows,
 # visible, wait_window, start_client, ctrl_q, start_version_server, drag,
-# end_drag, tile_middle, start_peer and open_server_sheet.
+# end_drag, tile_middle, start_peer, stop_peer and open_server_sheet; the
+# server peer of start_peer is stopped at exit too.
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
 client_pid=""
 version_server=""
+peer_pid=""
 end_session() {
+  stop_peer
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null || true
   [ -n "$version_server" ] && kill "$version_server" 2>/dev/null && wait "$version_server" 2>/dev/null || true
   end_drag
@@ -183,6 +186,17 @@ start_peer() {
   local deadline=$((SECONDS + 30))
   until grep -q '^ready' "$work/peer.out" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
   grep -q '^ready' "$work/peer.out" || fail "the peer did not start: $(cat "$work/peer.out")"
+}
+
+# stop_peer: stops the peer of start_peer, also one stopped with SIGSTOP, and
+# closes its standard input.
+stop_peer() {
+  if [ -n "$peer_pid" ]; then
+    kill -CONT "$peer_pid" 2>/dev/null || true
+    kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
+  fi
+  peer_pid=""
+  { exec 3>&-; } 2>/dev/null || true
 }
 
 # open_server_sheet: Start Client, the toolbar's last button at the right end

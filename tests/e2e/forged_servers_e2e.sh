@@ -14,10 +14,9 @@ client="$1"
 peer_script="$2"
 . "$(dirname "$0")/client_e2e.sh"
 forger="$(dirname "$0")/forged_servers.py"
-peer_pid="" forger_pid=""
+forger_pid=""
 end_forged() {
   [ -n "$forger_pid" ] && kill "$forger_pid" 2>/dev/null && wait "$forger_pid" 2>/dev/null || true
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
   end_session
 }
 trap end_forged EXIT

@@ -36,16 +36,6 @@ client="$1"
 testmedia="$2"
 peer_script="$3"
 . "$(dirname "$0")/client_e2e.sh"
-peer_pid=""
-stop_peer() {
-  if [ -n "$peer_pid" ]; then
-    kill -CONT "$peer_pid" 2>/dev/null || true
-    kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
-  fi
-  peer_pid=""
-  { exec 3>&-; } 2>/dev/null || true
-}
-trap 'stop_peer; end_session' EXIT
 fresh_user "$work"
 support="$XDG_DATA_HOME/Plenova Client"
 last="$support/LastSettings"

@@ -25,12 +25,6 @@ dragsource="$2"
 testmedia="$3"
 peer_script="$4"
 . "$(dirname "$0")/client_e2e.sh"
-peer_pid=""
-end_road() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
-  end_session
-}
-trap end_road EXIT
 fresh_user "$work"
 last="$XDG_DATA_HOME/Plenova Client/LastSettings"
 

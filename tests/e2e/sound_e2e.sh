@@ -17,13 +17,6 @@ check="$3"
 pulse_server="unix:$PULSE_RUNTIME_PATH/native"
 pulse_cookie="$HOME/.config/pulse/cookie"
 . "$(dirname "$0")/client_e2e.sh"
-peer_pid=""
-stop_peer() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
-  peer_pid=""
-  exec 3>&- 2>/dev/null || true
-}
-trap 'stop_peer; end_session' EXIT
 fresh_user "$work"
 export PULSE_SERVER="$pulse_server" PULSE_COOKIE="$pulse_cookie"
 pactl info >/dev/null 2>&1 || fail "no sound server at $pulse_server"

@@ -15,9 +15,9 @@
 
 #include "platform/media/ComposedMovie.h"
 #include "platform/media/FrameConverter.h"
-#include "platform/media/SoundMixer.h"
-#include "platform/media/SoundOutput.h"
-#include "platform/media/SoundTrackWorker.h"
+#include "platform/sound/SoundMixer.h"
+#include "platform/sound/SoundOutput.h"
+#include "platform/sound/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
 #include "platform/media/VideoTrackWorker.h"
 #include "platform/media/WindowPresenter.h"

@@ -9,7 +9,7 @@
 
 #include "platform/media/Composition.h"
 #include "platform/media/EditableMovie.h"
-#include "platform/media/SoundMixer.h"
+#include "platform/sound/SoundMixer.h"
 #include "support/SoundMedia.h"
 #include "support/TestMedia.h"
 

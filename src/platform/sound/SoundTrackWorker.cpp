@@ -1,4 +1,4 @@
-#include "platform/media/SoundTrackWorker.h"
+#include "platform/sound/SoundTrackWorker.h"
 
 #include <cmath>
 

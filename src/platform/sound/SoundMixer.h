@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/media/AvPtr.h"
-#include "platform/media/SoundTrackWorker.h"
+#include "platform/sound/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
 
 namespace media {

@@ -1,8 +1,8 @@
-#include "platform/media/SoundOutput.h"
+#include "platform/sound/SoundOutput.h"
 
 #include <QAudioSink>
 
-#include "platform/media/SoundMixer.h"
+#include "platform/sound/SoundMixer.h"
 
 namespace media {
 

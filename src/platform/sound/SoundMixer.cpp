@@ -1,4 +1,4 @@
-#include "platform/media/SoundMixer.h"
+#include "platform/sound/SoundMixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,6 +11,8 @@ packages=(
   # The desktop side of the installed program: opening files and pages, the
   # preset type, and checking and launching the desktop entry.
   xdg-utils libfile-mimeinfo-perl shared-mime-info desktop-file-utils libglib2.0-bin libxml2-utils
+  # A window manager that prevents focus stealing, for the hand-over from the desktop.
+  metacity
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -94,14 +94,23 @@ HandedOverDocuments& handedOver() {
   return documents;
 }
 
+// The startup notification id of the desktop's launch that made this start,
+// if any. The toolkit takes it out of the environment when it connects to
+// the display, so it is read before.
+QByteArray& launchStartupId() {
+  static QByteArray id;
+  return id;
+}
+
 // A document opened from elsewhere (a file manager, a terminal) loads where
-// the operator looks, so the main window comes to the front; a dialog of the
+// the operator looks, so the main window comes to the front, as of the
+// launch that handed it over when the desktop named one; a dialog of the
 // program that waits for an answer stays above it.
-void bringMainWindowForward() {
+void bringMainWindowForward(const QByteArray& startupId) {
   if (!MainWindow::exists() || !MainWindow::instance()->isVisible()) return;
-  platform::WindowActivation::bringToFront(MainWindow::instance());
+  platform::WindowActivation::bringToFront(MainWindow::instance(), startupId);
   if (QWidget* const modal = QApplication::activeModalWidget())
-    platform::WindowActivation::bringToFront(modal);
+    platform::WindowActivation::bringToFront(modal, startupId);
 }
 
 // A document as the system names it: the file system's bytes. A name that
@@ -120,9 +129,18 @@ void openHandedOverDocuments() {
       !documents.channel->hasDocuments())
     return;
   documents.opening = true;
-  bringMainWindowForward();
-  while (documents.channel && documents.channel->hasDocuments())
+  // The latest launch is the operator's latest action. Each launch is ended
+  // once its window is forward: the second start that made it has ended
+  // without a window of its own that would have ended it.
+  const QByteArrayList launches = documents.channel->takeStartupIds();
+  bringMainWindowForward(launches.isEmpty() ? QByteArray() : launches.constLast());
+  platform::WindowActivation::endLaunches(launches);
+  while (documents.channel && documents.channel->hasDocuments()) {
     openNamedDocument(documents.channel->takeDocument());
+    // Handed over while a document's message waited for the operator.
+    if (documents.channel)
+      platform::WindowActivation::endLaunches(documents.channel->takeStartupIds());
+  }
   documents.opening = false;
 }
 
@@ -167,6 +185,7 @@ int App::run(int argc, char** argv) {
   Module1::ResetToStartValues();
   MovieFiles::_Initialize();
   PresetFiles::_Initialize();
+  launchStartupId() = qgetenv("DESKTOP_STARTUP_ID");
   App app(argc, argv);
   // Every window of the program carries the product icon from its creation.
   app.setWindowIcon(QIcon(QPixmap::fromImage(Plenova_64x64())));
@@ -233,7 +252,7 @@ App::OpenOutcome App::Event_Open() {
     if (M->state() == platform::NamedMutex::State::HeldElsewhere &&
         !CommandLineDocuments.isEmpty() &&
         platform::DocumentChannel::send(documentSocketPath(), CommandLineDocuments,
-                                        kHandOverTimeoutMs))
+                                        kHandOverTimeoutMs, launchStartupId()))
       return OpenOutcome::EndedHandedOver;
     platform::Dialogs::current().messageBox(kSecondInstanceMessage);
     return OpenOutcome::EndedSecondInstance;

@@ -26,6 +26,7 @@ namespace platform {
 namespace {
 
 constexpr char kMagic[] = "PNVD";
+constexpr char kStartupMagic[] = "PNVS";  // the frame of the startup notification id
 constexpr qsizetype kHeaderBytes = 8;  // the magic, then the payload's length
 constexpr char kAck = 0x06;
 // Between two tries to reach a listener that is not there yet or that
@@ -57,16 +58,28 @@ bool isFromThisUser(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
-void appendFrame(QByteArray& request, const QByteArray& payload) {
+void appendFrame(QByteArray& request, const QByteArray& payload, const char* magic = kMagic) {
   char length[4];
   qToBigEndian(static_cast<quint32>(payload.size()), length);
-  request.append(kMagic, 4).append(length, 4).append(payload);
+  request.append(magic, 4).append(length, 4).append(payload);
 }
 
-// The frames for the paths, none larger than one frame may carry; none when
-// a path is not absolute or the whole is more than one request may carry.
-std::optional<QByteArray> requestFor(const QByteArrayList& paths) {
+// An id as launchers make them: it ends up quoted in a message to the
+// desktop, where control bytes have no business.
+bool isCarriableStartupId(const QByteArray& id) {
+  return !id.isEmpty() && id.size() <= DocumentChannel::kMaxStartupIdBytes &&
+         std::none_of(id.begin(), id.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7f;
+         });
+}
+
+// The frames for the paths, none larger than one frame may carry, after the
+// startup id's frame when there is an id; none when a path is not absolute
+// or the whole is more than one request may carry.
+std::optional<QByteArray> requestFor(const QByteArrayList& paths, const QByteArray& startupId) {
   QByteArray request;
+  if (!startupId.isEmpty()) appendFrame(request, startupId, kStartupMagic);
   QByteArray payload;
   qsizetype total = 0;
   for (const QByteArray& path : paths) {
@@ -111,7 +124,9 @@ bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
   }
 }
 
-enum class Answer { Taken, NotTaken };
+// Refused: the listener read the request and closed the connection without
+// taking it.
+enum class Answer { Taken, NotTaken, Refused };
 
 // One try over one connection. Writing is ended by a half close, which
 // tells the listener the request is complete. Whatever happens, the
@@ -142,7 +157,9 @@ Answer tryOnce(const sockaddr_un& address, const QByteArray& request,
     } else if (n < 0 && errno == EAGAIN) {
       if (!waitFor(fd, POLLOUT, deadline)) return closeAnd(Answer::NotTaken);
     } else {
-      return closeAnd(Answer::NotTaken);
+      // The listener closed while this end still wrote.
+      return closeAnd(n < 0 && (errno == EPIPE || errno == ECONNRESET) ? Answer::Refused
+                                                                      : Answer::NotTaken);
     }
   }
   if (::shutdown(fd, SHUT_WR) != 0) return closeAnd(Answer::NotTaken);
@@ -154,9 +171,11 @@ Answer tryOnce(const sockaddr_un& address, const QByteArray& request,
     while (n < 0 && errno == EINTR);
     // Anything but the acknowledgement: the listener closed without taking
     // the request (it served enough connections already, or had no room
-    // for the documents). An acknowledgement written before it closed is
-    // read before the end.
-    return closeAnd(n == 1 && answer == kAck ? Answer::Taken : Answer::NotTaken);
+    // for the documents, or could not read it). An acknowledgement written
+    // before it closed is read before the end.
+    if (n == 1 && answer == kAck) return closeAnd(Answer::Taken);
+    return closeAnd(n == 0 || (n < 0 && errno == ECONNRESET) ? Answer::Refused
+                                                             : Answer::NotTaken);
   }
   // Out of time: from the shut on, no acknowledgement can be written, so
   // the listener takes the request only if the answer is already here.
@@ -175,6 +194,7 @@ struct DocumentChannel::Connection {
   QTimer* limit = nullptr;              // likewise
   QByteArray frame;
   QByteArrayList paths;
+  QByteArray startupId;
   qsizetype requestBytes = 0;
 };
 
@@ -212,14 +232,20 @@ bool DocumentChannel::listen(const QString& socketPath) {
   return true;
 }
 
-bool DocumentChannel::send(const QString& socketPath, const QByteArrayList& paths, int timeoutMs) {
+bool DocumentChannel::send(const QString& socketPath, const QByteArrayList& paths, int timeoutMs,
+                           const QByteArray& startupId) {
   const std::optional<sockaddr_un> address = addressOf(socketPath);
   if (!address || !isInPrivateFolder(socketPath)) return false;
-  const std::optional<QByteArray> request = requestFor(paths);
+  std::optional<QByteArray> request =
+      requestFor(paths, isCarriableStartupId(startupId) ? startupId : QByteArray());
   if (!request) return false;
+  bool withId = isCarriableStartupId(startupId);
   const QDeadlineTimer deadline(timeoutMs);
   for (;;) {
-    if (tryOnce(*address, *request, deadline) == Answer::Taken) return true;
+    const Answer answer = tryOnce(*address, *request, deadline);
+    if (answer == Answer::Taken) return true;
+    if (answer == Answer::Refused && std::exchange(withId, false))
+      request = requestFor(paths, QByteArray());
     if (deadline.hasExpired()) return false;
     QThread::msleep(static_cast<unsigned long>(std::min(kRetryMs, remainingMs(deadline))));
     if (deadline.hasExpired()) return false;
@@ -232,6 +258,11 @@ QByteArray DocumentChannel::takeDocument() {
   waiting_.pop_front();
   waitingBytes_ -= path.size() + 1;
   return path;
+}
+
+QByteArrayList DocumentChannel::takeStartupIds() {
+  for (const QByteArray& id : startupIds_) waitingBytes_ -= id.size();
+  return std::exchange(startupIds_, {});
 }
 
 void DocumentChannel::acceptConnections() {
@@ -292,14 +323,24 @@ void DocumentChannel::readFrom(Connection* connection) {
     if (inHeader) {
       if (connection->frame.size() < kHeaderBytes) continue;
       const qsizetype length = qFromBigEndian<quint32>(connection->frame.constData() + 4);
-      if (!connection->frame.startsWith(kMagic) || length == 0 || length > kMaxPayloadBytes ||
-          connection->requestBytes + length > kMaxRequestBytes)
+      // The id comes first, once, or not at all.
+      const bool startupFrame = connection->frame.startsWith(kStartupMagic) &&
+                                connection->requestBytes == 0 &&
+                                length <= kMaxStartupIdBytes;
+      if ((!connection->frame.startsWith(kMagic) && !startupFrame) || length == 0 ||
+          length > kMaxPayloadBytes || connection->requestBytes + length > kMaxRequestBytes)
         return end(connection);
       connection->requestBytes += length;
     } else if (n == wanted) {
-      const std::optional<QByteArrayList> paths = pathsOf(connection->frame.mid(kHeaderBytes));
-      if (!paths) return end(connection);
-      connection->paths += *paths;
+      const QByteArray payload = connection->frame.mid(kHeaderBytes);
+      if (connection->frame.startsWith(kStartupMagic)) {
+        if (!isCarriableStartupId(payload)) return end(connection);
+        connection->startupId = payload;
+      } else {
+        const std::optional<QByteArrayList> paths = pathsOf(payload);
+        if (!paths) return end(connection);
+        connection->paths += *paths;
+      }
       connection->frame.clear();
     }
   }
@@ -314,6 +355,10 @@ void DocumentChannel::take(Connection* connection) {
   for (QByteArray& path : connection->paths) {
     waitingBytes_ += path.size() + 1;
     waiting_.push_back(std::move(path));
+  }
+  if (!connection->startupId.isEmpty()) {
+    waitingBytes_ += connection->startupId.size();
+    startupIds_.push_back(std::move(connection->startupId));
   }
   end(connection);
   if (std::exchange(arrivalQueued_, true)) return;

@@ -9,8 +9,14 @@
 // half close). A frame is the 4 bytes "PNVD", the payload's length as a
 // 32-bit big-endian number, then the payload: each path's bytes as the file
 // system names it, followed by one NUL byte (a path can hold any byte but
-// NUL). The answer to a request that was taken is the one byte ACK (0x06);
-// any other request is dropped unanswered.
+// NUL). A request may begin with one frame of another kind, the 4 bytes
+// "PNVS", the length as above, then the startup notification id of the
+// desktop's launch that made the second start (printable bytes, see
+// kMaxStartupIdBytes), so that the instance that runs can come to the front
+// as of the operator's action and end that launch. The answer to a request
+// that was taken is the one byte ACK (0x06); any other request is dropped
+// unanswered. A request without an id is the same as before ids were
+// carried.
 //
 // Both ends agree on whether the documents were taken, however late either
 // is: the channel takes a request only when its acknowledgement went into a
@@ -40,8 +46,12 @@ class DocumentChannel : public QObject {
   static constexpr qsizetype kMaxPayloadBytes = 64 * 1024;
   // The most payload all frames of one request may carry.
   static constexpr qsizetype kMaxRequestBytes = 16 * kMaxPayloadBytes;
-  // The most path bytes taken and not yet handed on by takeDocument; a
-  // request that does not fit beside them is not taken.
+  // The longest startup notification id a request carries; launchers make
+  // ids of some tens of bytes.
+  static constexpr qsizetype kMaxStartupIdBytes = 1024;
+  // The most path and id bytes taken and not yet handed on by takeDocument
+  // and takeStartupIds; a request that does not fit beside them is not
+  // taken.
   static constexpr qsizetype kMaxWaitingBytes = kMaxRequestBytes;
   // How long a connection may stay open before its request is complete.
   static constexpr int kConnectionLimitMs = 3000;
@@ -69,11 +79,20 @@ class DocumentChannel : public QObject {
   // False when the folder is not private, a path is not absolute or too
   // long, the list is larger than one request may carry, or the listener
   // did not take them; then it never does.
-  static bool send(const QString& socketPath, const QByteArrayList& paths, int timeoutMs);
+  // startupId, when given, goes along with the paths; one that no request
+  // can carry (too long, or holding other than printable bytes) is left
+  // out. A listener that closes the connection on a request with an id
+  // without taking it is tried again without the id: an instance of an
+  // earlier version knows no such frame, and the documents matter more.
+  static bool send(const QString& socketPath, const QByteArrayList& paths, int timeoutMs,
+                   const QByteArray& startupId = {});
 
   // The documents taken and not yet handed on, oldest first.
   bool hasDocuments() const { return !waiting_.empty(); }
   QByteArray takeDocument();
+  // The startup notification ids that came with the requests taken and not
+  // yet handed on, oldest first; empty after the call.
+  QByteArrayList takeStartupIds();
 
  signals:
   // Documents were taken; emitted from the event loop, never from inside
@@ -93,7 +112,8 @@ class DocumentChannel : public QObject {
   QSocketNotifier* accepting_ = nullptr;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::deque<QByteArray> waiting_;
-  qsizetype waitingBytes_ = 0;
+  QByteArrayList startupIds_;
+  qsizetype waitingBytes_ = 0;  // of the paths and the ids
   bool arrivalQueued_ = false;
 };
 

@@ -7,7 +7,8 @@
 # the second start hands the preset over and ends with 0, and the running
 # client loads it, its main window becomes the active window (not merely one
 # that demands attention) and the launch is ended, so that the launcher's
-# busy pointer goes. Xvfb with three monitors.
+# busy pointer goes. The same again for a launcher whose ids hold spaces
+# and quotes. Xvfb with three monitors.
 #   handover_wm_e2e.sh <plenova-client> <startup_info>
 set -euo pipefail
 client="$1"
@@ -19,8 +20,10 @@ touch "$PLENOVA_TEST_DIALOG_LOG"
 last="$XDG_DATA_HOME/Plenova Client/LastSettings"
 docs="$work/docs"
 mkdir -p "$docs"
-# Spanned, no videos: it shows in what the client keeps on quitting.
+# Spanned and Mirrored, no videos: the mode shows in what the client keeps
+# on quitting.
 printf '2\tFALSE\t0\t0\t0\t0\tFALSE\t60\nNIL\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' >"$docs/spanned.pnv"
+printf '1\tFALSE\t0\t0\t0\t0\tFALSE\t60\nNIL\tTRUE\nNIL\tTRUE\nNIL\tTRUE\n' >"$docs/mirrored.pnv"
 
 wm_pid=""
 watch_pid=""
@@ -74,32 +77,41 @@ grep -q '^ready$' "$work/startup.out" || fail "the launch watcher did not start"
 xmessage -geometry 900x600+500+250 "another program" &
 cover_pid=$!
 cover="$(shown_window '^xmessage$' 10)" || fail "no other program's window"
-xdotool mousemove 950 400 click 1
-wait_active "$cover" || fail "the click did not activate the other program: $(active_window)"
-sleep 0.5
-click="$("$startup_info" now "$cover")" || fail "no server time"
-xprop -id "$cover" -f _NET_WM_USER_TIME 32c -set _NET_WM_USER_TIME "$click"
 
-# That click opened the preset: the launcher names it in the id it hands on.
-id="metacity-e2e/plenova-client/$$-0-$(hostname)_TIME$click"
-code=0
-DESKTOP_STARTUP_ID="$id" timeout 30 "$client" "$docs/spanned.pnv" >"$work/second.out" 2>&1 || code=$?
-[ $code -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
-wait_active "$wid" ||
-  fail "the main window is not the active one ($(active_window)); its state: $(xprop -id "$wid" _NET_WM_STATE)"
-stacking="$(xprop -root _NET_CLIENT_LIST_STACKING)"  # bottom first
-[[ "$stacking" == *"$(hex "$cover"),"*"$(hex "$wid")"* ]] ||
-  fail "the main window stays below the other program: $stacking"
-for _ in $(seq 1 100); do
-  grep -qxF "remove: ID=\"$id\"" "$work/startup.out" && break
-  sleep 0.1
-done
-grep -qxF "remove: ID=\"$id\"" "$work/startup.out" ||
-  fail "the launch was not ended: $(cat "$work/startup.out")"
-[ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "a message was shown: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
+# open_from_cover <launcher's id before its time> <preset>: the operator
+# clicks into the other program, works on, and a click there opens the
+# preset; the launcher names that click's time in the id it hands on.
+open_from_cover() {
+  local click id code=0 stacking
+  # Right of the main window, which may lie above by now.
+  xdotool mousemove 1370 300 click 1
+  wait_active "$cover" || fail "the click did not activate the other program: $(active_window)"
+  sleep 0.5
+  click="$("$startup_info" now "$cover")" || fail "no server time"
+  xprop -id "$cover" -f _NET_WM_USER_TIME 32c -set _NET_WM_USER_TIME "$click"
+  id="$1_TIME$click"
+  DESKTOP_STARTUP_ID="$id" timeout 30 "$client" "$docs/$2" >"$work/second.out" 2>&1 || code=$?
+  [ $code -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
+  wait_active "$wid" ||
+    fail "the main window is not the active one ($(active_window)); its state: $(xprop -id "$wid" _NET_WM_STATE)"
+  stacking="$(xprop -root _NET_CLIENT_LIST_STACKING)"  # bottom first
+  [[ "$stacking" == *"$(hex "$cover"),"*"$(hex "$wid")"* ]] ||
+    fail "the main window stays below the other program: $stacking"
+  # The value quoted, as the launcher reads it back.
+  id="${id//\\/\\\\}"
+  id="remove: ID=\"${id//\"/\\\"}\""
+  for _ in $(seq 1 100); do
+    grep -qxF "$id" "$work/startup.out" && break
+    sleep 0.1
+  done
+  grep -qxF "$id" "$work/startup.out" || fail "the launch was not ended: $(cat "$work/startup.out")"
+  [ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "a message was shown: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
+}
+open_from_cover "metacity-e2e/plenova-client/$$-0-$HOSTNAME" spanned.pnv
+open_from_cover "a launcher's \"own\" id \\ $$" mirrored.pnv
 
 # The arrangement it keeps on quitting is the handed-over one.
 ctrl_q
 [ $code -eq 0 ] || fail "the client ended with $code"
-[ "$(cut -f1 "$last" | head -1)" = 2 ] || fail "LastSettings: $(cat -A "$last")"
+[ "$(cut -f1 "$last" | head -1)" = 1 ] || fail "LastSettings: $(cat -A "$last")"
 echo "ok"

@@ -3,7 +3,9 @@
 // dropped unanswered and the channel goes on serving; both ends agree on
 // whether a request was taken, however late the channel answers; floods of
 // connections and of documents are bounded and never stop the channel; a
-// folder that others could enter is refused on both sides.
+// folder that others could enter is refused on both sides; the startup
+// notification id of the launch comes along, also past an instance that
+// knows no ids.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -36,6 +39,77 @@ QByteArray request(const QByteArray& payload) {
   return request("PNVD", quint32(payload.size()), payload);
 }
 
+QByteArray startupFrame(const QByteArray& id) {
+  return request("PNVS", quint32(id.size()), id);
+}
+
+// An instance of an earlier version, which knew only frames of paths: it
+// reads each request to its end and takes it (acknowledges it) only when
+// every frame is one of paths; otherwise it closes without an answer.
+// Serves the given number of connections on its own thread.
+class EarlierInstance {
+ public:
+  EarlierInstance(const QString& socketPath, int connections) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path);
+    listening_ = listener_ >= 0 &&
+                 ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 8) == 0;
+    if (listening_) thread_ = std::thread([this, connections] { serve(connections); });
+  }
+  ~EarlierInstance() {
+    stop();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool isListening() const { return listening_; }
+  // The requests it took, in the order they came, once the sender is done.
+  QList<QByteArray> taken() {
+    stop();
+    return taken_;
+  }
+  int refused() {
+    stop();
+    return refused_;
+  }
+
+ private:
+  // Connections not served yet are not waited for.
+  void stop() {
+    if (!thread_.joinable()) return;
+    ::shutdown(listener_, SHUT_RDWR);  // ends a waiting accept
+    thread_.join();
+  }
+  void serve(int connections) {
+    for (int i = 0; i < connections; ++i) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      QByteArray bytes;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, n);
+      bool known = !bytes.isEmpty();
+      for (qsizetype at = 0; known && at < bytes.size();) {
+        known = bytes.mid(at, 4) == "PNVD" && at + 8 <= bytes.size();
+        if (known) at += 8 + qsizetype(qFromBigEndian<quint32>(bytes.constData() + at + 4));
+      }
+      if (known) {
+        ::send(fd, "\x06", 1, MSG_NOSIGNAL);
+        taken_ << bytes;
+      } else {
+        ++refused_;
+      }
+      ::close(fd);
+    }
+  }
+  int listener_ = -1;
+  bool listening_ = false;
+  std::thread thread_;
+  QList<QByteArray> taken_;
+  int refused_ = 0;
+};
+
 }  // namespace
 
 class DocumentChannelTest : public QObject {
@@ -47,9 +121,11 @@ class DocumentChannelTest : public QObject {
 
   // Sends from another thread, as a second process would, while this
   // thread's event loop serves.
-  static bool sendWhileServing(const QString& socket, const QByteArrayList& paths, int timeoutMs) {
-    auto sent = std::async(std::launch::async,
-                           [&] { return DocumentChannel::send(socket, paths, timeoutMs); });
+  static bool sendWhileServing(const QString& socket, const QByteArrayList& paths, int timeoutMs,
+                               const QByteArray& startupId = {}) {
+    auto sent = std::async(std::launch::async, [&] {
+      return DocumentChannel::send(socket, paths, timeoutMs, startupId);
+    });
     while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return sent.get();
@@ -103,12 +179,56 @@ class DocumentChannelTest : public QObject {
     QCOMPARE(taken(channel), paths);
   }
 
+  // The launch's id arrives with the documents of its request; requests
+  // without one add none. An id that no request can carry is left out and
+  // the documents are taken all the same.
+  void startupIdsComeWithTheirDocuments() {
+    DocumentChannel channel;
+    QVERIFY(channel.listen(socket_));
+    const QByteArray id = "gnome-shell/Files/2290-0-wall_TIME9417324";
+    const QByteArray quoted = "kde \"launcher\" \\ 7_TIME12";
+    QVERIFY(sendWhileServing(socket_, {"/home/op/a.pnv", "/home/op/b.pnv"}, 5000, id));
+    QVERIFY(sendWhileServing(socket_, {"/home/op/c.pnv"}, 5000));
+    QVERIFY(sendWhileServing(socket_, {"/home/op/d.pnv"}, 5000, quoted));
+    QCOMPARE(channel.takeStartupIds(), (QByteArrayList{id, quoted}));
+    QCOMPARE(channel.takeStartupIds(), QByteArrayList{});
+    QCOMPARE(taken(channel),
+             (QByteArrayList{"/home/op/a.pnv", "/home/op/b.pnv", "/home/op/c.pnv", "/home/op/d.pnv"}));
+
+    const QByteArray tooLong = "x_TIME1" + QByteArray(DocumentChannel::kMaxStartupIdBytes, '1');
+    QVERIFY(sendWhileServing(socket_, {"/home/op/e.pnv"}, 5000, tooLong));
+    QVERIFY(sendWhileServing(socket_, {"/home/op/f.pnv"}, 5000, "line\nbreak_TIME5"));
+    QCOMPARE(channel.takeStartupIds(), QByteArrayList{});
+    QCOMPARE(taken(channel), (QByteArrayList{"/home/op/e.pnv", "/home/op/f.pnv"}));
+  }
+
+  // An instance of an earlier version still runs (the program was updated
+  // meanwhile): it refuses the request with the id, and takes the same
+  // documents without it.
+  void anEarlierInstanceTakesTheDocumentsWithoutTheId() {
+    EarlierInstance earlier(socket_, 2);
+    QVERIFY(earlier.isListening());
+    QVERIFY(DocumentChannel::send(socket_, {"/home/op/a.pnv"}, 5000, "launch_TIME77"));
+    QCOMPARE(earlier.taken(), QList<QByteArray>{request(QByteArray("/home/op/a.pnv\0", 15))});
+    QCOMPARE(earlier.refused(), 1);
+  }
+
   // Each bad request is dropped without an answer and without a document;
   // the channel then takes the next good request.
   void badRequestsAreDropped_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("endWriting");  // the sender half-closes after the bytes
     const QByteArray one = request(QByteArray("/a.pnv\0", 7));
+    const QByteArray id = startupFrame("launch_TIME5");
+    QTest::newRow("a startup id without documents") << id << true;
+    QTest::newRow("two startup ids") << id + id + one << true;
+    QTest::newRow("a startup id after the documents") << one + id << true;
+    QTest::newRow("an empty startup id") << startupFrame(QByteArray()) + one << true;
+    QTest::newRow("a startup id longer than the cap")
+        << startupFrame(QByteArray(DocumentChannel::kMaxStartupIdBytes + 1, 'a')) + one << true;
+    QTest::newRow("a startup id with a control byte") << startupFrame("a\tb_TIME5") + one << true;
+    QTest::newRow("a startup id that holds a NUL") << startupFrame(QByteArray("a\0b", 3)) + one
+                                                   << true;
     QTest::newRow("another magic") << request("PNVX", 7, QByteArray("/a.pnv\0", 7)) << false;
     QTest::newRow("a length beyond the cap, announced")
         << request("PNVD", DocumentChannel::kMaxPayloadBytes + 1, "/a") << false;

@@ -11,12 +11,12 @@
 // system names it, followed by one NUL byte (a path can hold any byte but
 // NUL). A request may begin with one frame of another kind, the 4 bytes
 // "PNVS", the length as above, then the startup notification id of the
-// desktop's launch that made the second start (printable bytes, see
+// desktop's launch that made the second start (no control bytes, at most
 // kMaxStartupIdBytes), so that the instance that runs can come to the front
 // as of the operator's action and end that launch. The answer to a request
 // that was taken is the one byte ACK (0x06); any other request is dropped
-// unanswered. A request without an id is the same as before ids were
-// carried.
+// unanswered. A request without an id is also one that an instance of an
+// earlier version takes.
 //
 // Both ends agree on whether the documents were taken, however late either
 // is: the channel takes a request only when its acknowledgement went into a
@@ -80,7 +80,7 @@ class DocumentChannel : public QObject {
   // long, the list is larger than one request may carry, or the listener
   // did not take them; then it never does.
   // startupId, when given, goes along with the paths; one that no request
-  // can carry (too long, or holding other than printable bytes) is left
+  // can carry (too long, or holding a control byte) is left
   // out. A listener that closes the connection on a request with an id
   // without taking it is tried again without the id: an instance of an
   // earlier version knows no such frame, and the documents matter more.

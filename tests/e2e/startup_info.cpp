@@ -90,9 +90,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  if (argc == 2 && std::strcmp(argv[1], "watch") == 0) return watch(c, root);
-  if (argc == 3 && std::strcmp(argv[1], "now") == 0)
-    return now(c, xcb_window_t(std::strtoul(argv[2], nullptr, 0)));
-  std::fprintf(stderr, "usage: startup_info watch | now <window>\n");
-  return 2;
+  int status = 2;
+  if (argc == 2 && std::strcmp(argv[1], "watch") == 0)
+    status = watch(c, root);
+  else if (argc == 3 && std::strcmp(argv[1], "now") == 0)
+    status = now(c, xcb_window_t(std::strtoul(argv[2], nullptr, 0)));
+  else
+    std::fprintf(stderr, "usage: startup_info watch | now <window>\n");
+  xcb_disconnect(c);
+  return status;
 }

@@ -358,7 +358,8 @@ void kxMonitorSelector::OpenFolderItem() {
 
 void kxMonitorSelector::OpenSelectedFolderItem(const platform::FileRef& f) {
   if (f.isNone()) return;
-  FinishOwnPendingChoices();
+  // A later choice than any pending one: their posters, when they come,
+  // change nothing.
   const QImage poster = PosterOf(f.absolutePath());
   if (poster.isNull()) return ReportUnreadable();
   Show(f, poster, ++lastChoiceNumber_);
@@ -367,7 +368,8 @@ void kxMonitorSelector::OpenSelectedFolderItem(const platform::FileRef& f) {
 void kxMonitorSelector::OpenPresetMovie(const platform::FileRef& f) {
   if (f.isNone()) return;
   // The preset names the video whether or not it can be read; what was
-  // chosen before it comes first.
+  // chosen before it takes effect first, as it would have at once (its
+  // poster stays when this video cannot be read).
   FinishOwnPendingChoices();
   SelectedMovie = f;
   shownChoiceNumber_ = ++lastChoiceNumber_;

@@ -54,8 +54,8 @@ class kxMonitorSelector : public QWidget {
   // Makes f this display's video when it opens as a movie with a picture at
   // half its duration (that picture becomes the poster); otherwise shows the
   // failure dialog on the main window and changes nothing. None: nothing.
-  // Waits for the picture, after the choices still pending on this tile, so
-  // that a preset's video is there when the reader goes on.
+  // Makes the picture on the window's thread and waits for it (a choice
+  // later than any pending one), so that the caller finds the outcome.
   void OpenSelectedFolderItem(const platform::FileRef& f);
   // The same check and outcome as OpenSelectedFolderItem, but the movie is
   // opened and its picture made away from the window's thread (a movie at

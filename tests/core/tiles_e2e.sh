@@ -90,7 +90,7 @@ window_middle() {
 }
 "$windowping" "$wid" 120 10 >"$work/ping.out" &
 ping_pid=$!
-trap 'kill "$ping_pid" 2>/dev/null; end_session' EXIT
+trap 'kill "$ping_pid" 2>/dev/null || true; end_session' EXIT
 sleep 0.5
 [ "$(drag_to_tile "$work/largest.avi")" = copy ] || fail "the tile refused the largest movie"
 # Under load the poster takes a while; the window is asked all along.
@@ -103,6 +103,7 @@ done
 end_drag
 kill -TERM "$ping_pid"
 wait "$ping_pid" || fail "the window could not be asked: $(cat "$work/ping.out")"
+trap end_session EXIT
 read -r _ pings _ answered _ longest _ at <"$work/ping.out"
 echo "largest movie: $pings pings, $answered answered, longest wait $longest ms at $at ms"
 [ "$answered" -ge $((pings / 2)) ] || fail "the window answered $answered of $pings pings"

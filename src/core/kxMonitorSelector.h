@@ -1,7 +1,7 @@
 // One attached display: its settings record (rectangle on the desktop, chosen
 // video, sound flag, poster) and, at the same time, its tile in the main
 // window's display map. GUI thread only; the poster of a movie chosen by a
-// drop or "Open Video..." is made on a worker thread of its own.
+// drop or "Open Video..." is made on a small pool of worker threads.
 #pragma once
 
 #include <QImage>

@@ -5,9 +5,13 @@
 // same run), as a ratio. Then the main window's stall while a tile takes a
 // movie whose frames hold the most pixels a movie may have (8192 x 8192
 // FFV1), against a 1920x1080 one made the same way (needs FFmpeg's
-// command-line tool). Runs headless: bin/bench_tiles [REPAINTS]
+// command-line tool): the longest the event loop is held while a drop's
+// poster is made on its worker, against the whole wait of a tile that makes
+// the poster on the window's thread (a preset's video, and every video
+// before). Runs headless: bin/bench_tiles [REPAINTS]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -138,10 +142,11 @@ bool MakeMovie(const QString& path, int w, int h) {
 }
 
 // Milliseconds the main window is held while tile 0 takes the movie at
-// path: the file checked, its picture made, and the window repainted.
+// path on the window's thread: the file checked, its picture made, and the
+// window repainted.
 double StallMs(const QString& path, MainWindow* window, QSize* poster) {
   kxMonitorSelector* tile = Module1::TheDisplayArray.value(0);
-  tile->PosterImage = QImage();
+  tile->ClearVideo();
   QElapsedTimer clock;
   clock.start();
   tile->OpenSelectedFolderItem(platform::FileRef::fromAbsolutePath(path));
@@ -149,6 +154,41 @@ double StallMs(const QString& path, MainWindow* window, QSize* poster) {
   const double ms = clock.nsecsElapsed() / 1e6;
   *poster = tile->PosterImage.size();
   return ms;
+}
+
+struct DropFigures {
+  double longestGapMs = 0;  // the event loop held at most this long
+  double posterMs = 0;      // from the choice to the poster shown
+};
+
+// Tile 0 takes the movie at path as a drop does, the poster made on its
+// worker; a timer every 2 ms finds the longest time the event loop was held
+// from the choice until the window has repainted with the poster.
+DropFigures DropMs(const QString& path, MainWindow* window) {
+  kxMonitorSelector* tile = Module1::TheDisplayArray.value(0);
+  tile->ClearVideo();
+  window->repaint();
+  DropFigures figures;
+  QElapsedTimer clock;
+  clock.start();
+  double lastTickMs = 0;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    const double now = clock.nsecsElapsed() / 1e6;
+    figures.longestGapMs = std::max(figures.longestGapMs, now - lastTickMs);
+    lastTickMs = now;
+  });
+  ticks.start(2);
+  tile->ChooseMovie(platform::FileRef::fromAbsolutePath(path));
+  lastTickMs = clock.nsecsElapsed() / 1e6;
+  while (tile->PendingChoiceCount() > 0)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  figures.posterMs = clock.nsecsElapsed() / 1e6;
+  // The repaint the poster asked for, within the loop as it comes.
+  const double shownAt = clock.nsecsElapsed() / 1e6;
+  while (clock.nsecsElapsed() / 1e6 < shownAt + 50)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  return figures;
 }
 
 void StallFigures(MainWindow* window) {
@@ -164,15 +204,20 @@ void StallFigures(MainWindow* window) {
   auto dialogs = std::make_shared<platform::ScriptedDialogs>();
   platform::Dialogs::install(dialogs);
   Module1::VideoMode = 0;
-  QList<double> big, small;
+  QList<double> big, small, gaps, posters;
   QSize bigPoster, smallPoster;
   for (int run = 0; run < 3; ++run) {
     big << StallMs(largest, window, &bigPoster);
     small << StallMs(hd, window, &smallPoster);
+    const DropFigures drop = DropMs(largest, window);
+    gaps << drop.longestGapMs;
+    posters << drop.posterMs;
   }
   platform::Dialogs::install(nullptr);
   std::sort(big.begin(), big.end());
   std::sort(small.begin(), small.end());
+  std::sort(gaps.begin(), gaps.end());
+  std::sort(posters.begin(), posters.end());
   std::printf(
       "\nmain window held while tile 0 takes a 3 s FFV1 movie (check, picture at half its\n"
       "duration, repaint; median of 3):\n"
@@ -184,6 +229,11 @@ void StallFigures(MainWindow* window) {
   std::printf("  1920x1080: %.0f ms, poster %dx%d\n", small[1], smallPoster.width(),
               smallPoster.height());
   std::printf("  ratio %.1fx; goal: the largest at most 1000 ms\n", big[1] / small[1]);
+  std::printf(
+      "dropped (poster made on a worker) %dx%d: event loop held at most %.1f ms (worst %.1f),\n"
+      "  poster after %.0f ms; %.3f of the wait on the window's thread above;\n"
+      "  goal: held at most 100 ms\n",
+      side, side, gaps[1], gaps[2], posters[1], gaps[1] / big[1]);
 }
 
 }  // namespace

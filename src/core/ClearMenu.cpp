@@ -11,8 +11,7 @@ ClearMenu::ClearMenu(const QString& text, QObject* parent) : QAction(text, paren
 bool ClearMenu::Event_Action() {
   kxMonitorSelector* t = Module1::TheDisplayArray.value(DisplayNumber);
   if (!t) return false;
-  t->PosterImage = QImage();
-  t->SelectedMovie = platform::FileRef();
+  t->ClearVideo();
   MainWindow::instance()->update();
   return false;
 }

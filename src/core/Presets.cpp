@@ -207,6 +207,9 @@ namespace Module1 {
 
 void SavePreset(const platform::FileRef& file) {
   if (file.isNone()) return failToSave();
+  // A video dropped a moment ago is kept, though its poster may still be
+  // being made.
+  kxMonitorSelector::FinishPendingChoices();
 
   QString text = QString::number(VideoMode) + QLatin1Char('\t') +
                  boolean(MainWindow::instance()->OffsetCheckbox()->isChecked()) +
@@ -292,10 +295,7 @@ void LoadPreset(const platform::FileRef& file) {
       const QString movie = field(fields, 1);
       if (t && movie != kNil) {
         const FileRef found = FileRef::fromAbsolutePath(movie);
-        if (!found.isNone() && found.exists()) {
-          t->SelectedMovie = found;
-          t->OpenSelectedFolderItem(t->SelectedMovie);
-        }
+        if (!found.isNone() && found.exists()) t->OpenPresetMovie(found);
       }
       const QString audio = field(fields, 2);
       if (!isBoolean(audio)) return Presets::ReportOpenFailure();

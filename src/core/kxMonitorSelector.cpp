@@ -3,9 +3,12 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFutureWatcher>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core/AudioMenu.h"
@@ -110,7 +113,66 @@ QPoint CentredIn(QSize box, QSize poster) {
 
 const QColor kFillColour(121, 172, 225);
 
+// The poster of the movie at path, the frame at half its duration; null when
+// the file does not open as a movie with pictures. Any thread: each call
+// opens a movie of its own, and a movie is immutable once opened.
+QImage PosterOf(const QString& path) {
+  const std::shared_ptr<const media::Movie> m = media::Movie::open(path);
+  if (!m || m->baseHeight() <= 0 || m->baseWidth() <= 0) return {};
+  return m->pictureAt(m->durationSeconds() / 2);
+}
+
+// Where posters are made. Two at once: a movie at the size bound decodes a
+// frame of up to 64 megapixels, and a burst of drops should not hold that
+// many at a time. A static object, so that the program's end waits for a
+// poster still being made instead of pulling the decoder from under it.
+QThreadPool& PosterThreads() {
+  static QThreadPool pool;
+  static const bool configured = [] {
+    pool.setMaxThreadCount(2);
+    return true;
+  }();
+  (void)configured;
+  return pool;
+}
+
+void ShowUnreadableMessage() {
+  platform::MessageDialogSpec failure;
+  failure.icon = 1;
+  failure.actionButton = QStringLiteral("OK");
+  failure.message = QStringLiteral("Unable to read video data.");
+  failure.explanation =
+      QStringLiteral(
+          "Plenova was unable to read any video data from the file. It may be corrupted, "
+          "or in an incompatible format. Please double-check your file and try again.") +
+      QStringLiteral("\r\r") + QStringLiteral("You may find more answers in the Help menu.");
+  failure.sheetOf = MainWindow::instance();
+  platform::Dialogs::current().messageDialog(failure);
+}
+
+// One message at a time: a dialog on screen turns the event loop, in which
+// the outcome of another choice may come; its message follows the first.
+void ReportUnreadable() {
+  static int waiting = 0;
+  static bool showing = false;
+  ++waiting;
+  if (showing) return;
+  showing = true;
+  while (waiting > 0) {
+    --waiting;
+    ShowUnreadableMessage();
+  }
+  showing = false;
+}
+
 }  // namespace
+
+struct kxMonitorSelector::PendingChoice {
+  quint64 number = 0;
+  platform::FileRef file;
+  QFuture<QImage> poster;  // null image: the file cannot be read
+  bool settled = false;    // its outcome is applied or reported
+};
 
 kxMonitorSelector::kxMonitorSelector(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
@@ -257,7 +319,7 @@ void kxMonitorSelector::Canvas1_DropObject(QWidget*, const platform::DragItem& o
 }
 
 void kxMonitorSelector::OpenDraggedItem(const platform::DragItem& obj) {
-  if (obj.carriesFile() && !obj.file().isNone()) OpenSelectedFolderItem(obj.file());
+  if (obj.carriesFile() && !obj.file().isNone()) ChooseMovie(obj.file());
 }
 
 bool kxMonitorSelector::Canvas1_ConstructContextualMenu(QWidget*, QMenu* base, int, int) {
@@ -291,30 +353,88 @@ void kxMonitorSelector::OpenFolderItem() {
   dialog.filterName = MovieFiles::FilterName();
   dialog.sheetOf = MainWindow::instance();
   const platform::FileRef f = platform::Dialogs::current().openFile(dialog);
-  if (!f.isNone()) OpenSelectedFolderItem(f);
+  if (!f.isNone()) ChooseMovie(f);
 }
 
 void kxMonitorSelector::OpenSelectedFolderItem(const platform::FileRef& f) {
   if (f.isNone()) return;
-  const std::shared_ptr<const media::Movie> m = media::Movie::open(f.absolutePath());
-  if (m && m->baseHeight() > 0 && m->baseWidth() > 0) {
-    const QImage picture = m->pictureAt(m->durationSeconds() / 2);
-    if (!picture.isNull()) {
-      SelectedMovie = f;
-      PosterImage = picture;
-      MainWindow::instance()->update();
-      return;
-    }
+  // A later choice than any pending one: their posters, when they come,
+  // change nothing.
+  const QImage poster = PosterOf(f.absolutePath());
+  if (poster.isNull()) return ReportUnreadable();
+  Show(f, poster, ++lastChoiceNumber_);
+}
+
+void kxMonitorSelector::OpenPresetMovie(const platform::FileRef& f) {
+  if (f.isNone()) return;
+  // The preset names the video whether or not it can be read; what was
+  // chosen before it takes effect first, as it would have at once (its
+  // poster stays when this video cannot be read).
+  FinishOwnPendingChoices();
+  SelectedMovie = f;
+  shownChoiceNumber_ = ++lastChoiceNumber_;
+  OpenSelectedFolderItem(f);
+}
+
+void kxMonitorSelector::ChooseMovie(const platform::FileRef& f) {
+  if (f.isNone()) return;
+  auto choice = std::make_shared<PendingChoice>();
+  choice->number = ++lastChoiceNumber_;
+  choice->file = f;
+  auto promise = std::make_shared<QPromise<QImage>>();
+  choice->poster = promise->future();
+  promise->start();
+  PosterThreads().start([promise, path = f.absolutePath()] {
+    promise->addResult(PosterOf(path));
+    promise->finish();
+  });
+  pending_.push_back(choice);
+  // A child of the tile: a tile that is gone takes no outcome.
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, choice] {
+    watcher->deleteLater();
+    pending_.remove(choice);
+    ApplyOutcome(*choice, OutcomeFrom::PictureCame);
+  });
+  watcher->setFuture(choice->poster);
+}
+
+void kxMonitorSelector::ApplyOutcome(PendingChoice& choice, OutcomeFrom from) {
+  if (choice.settled) return;
+  const QImage poster = choice.poster.resultCount() > 0 ? choice.poster.result() : QImage();
+  if (poster.isNull()) {
+    // A waiter must not put a dialog up: it may be the quit.
+    if (from == OutcomeFrom::Waiter) return;
+    choice.settled = true;
+    return ReportUnreadable();
   }
-  platform::MessageDialogSpec failure;
-  failure.icon = 1;
-  failure.actionButton = QStringLiteral("OK");
-  failure.message = QStringLiteral("Unable to read video data.");
-  failure.explanation =
-      QStringLiteral(
-          "Plenova was unable to read any video data from the file. It may be corrupted, "
-          "or in an incompatible format. Please double-check your file and try again.") +
-      QStringLiteral("\r\r") + QStringLiteral("You may find more answers in the Help menu.");
-  failure.sheetOf = MainWindow::instance();
-  platform::Dialogs::current().messageDialog(failure);
+  choice.settled = true;
+  if (choice.number > shownChoiceNumber_) Show(choice.file, poster, choice.number);
+}
+
+void kxMonitorSelector::Show(const platform::FileRef& f, const QImage& poster,
+                             quint64 choiceNumber) {
+  SelectedMovie = f;
+  PosterImage = poster;
+  shownChoiceNumber_ = choiceNumber;
+  MainWindow::instance()->update();
+}
+
+void kxMonitorSelector::ClearVideo() {
+  PosterImage = QImage();
+  SelectedMovie = platform::FileRef();
+  shownChoiceNumber_ = ++lastChoiceNumber_;
+}
+
+void kxMonitorSelector::FinishOwnPendingChoices() {
+  // Nothing here turns the event loop, so the list stays as it is.
+  for (const std::shared_ptr<PendingChoice>& choice : pending_) {
+    choice->poster.waitForFinished();
+    ApplyOutcome(*choice, OutcomeFrom::Waiter);
+  }
+}
+
+void kxMonitorSelector::FinishPendingChoices() {
+  for (kxMonitorSelector* tile : std::as_const(Module1::TheDisplayArray))
+    if (tile) tile->FinishOwnPendingChoices();
 }

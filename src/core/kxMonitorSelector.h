@@ -1,6 +1,7 @@
 // One attached display: its settings record (rectangle on the desktop, chosen
 // video, sound flag, poster) and, at the same time, its tile in the main
-// window's display map. GUI thread only.
+// window's display map. GUI thread only; the poster of a movie chosen by a
+// drop or "Open Video..." is made on a small pool of worker threads.
 #pragma once
 
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <list>
 #include <memory>
 
 #include "platform/DragItem.h"
@@ -52,7 +54,29 @@ class kxMonitorSelector : public QWidget {
   // Makes f this display's video when it opens as a movie with a picture at
   // half its duration (that picture becomes the poster); otherwise shows the
   // failure dialog on the main window and changes nothing. None: nothing.
+  // Makes the picture on the window's thread and waits for it (a choice
+  // later than any pending one), so that the caller finds the outcome.
   void OpenSelectedFolderItem(const platform::FileRef& f);
+  // The same check and outcome as OpenSelectedFolderItem, but the movie is
+  // opened and its picture made away from the window's thread (a movie at
+  // the size bound takes seconds), and the outcome comes later through the
+  // event loop. Of several choices the latest one made wins: an earlier one
+  // whose picture comes later changes nothing, yet a file that cannot be
+  // read is still reported. None: nothing.
+  void ChooseMovie(const platform::FileRef& f);
+  // A preset's video: it becomes the video even when it cannot be read (the
+  // failure is reported and the poster stays), after the choices pending.
+  void OpenPresetMovie(const platform::FileRef& f);
+  // How many chosen movies of this tile still wait for their outcome.
+  int PendingChoiceCount() const { return static_cast<int>(pending_.size()); }
+  // No video, no poster; a choice still pending can no longer change that.
+  void ClearVideo();
+  // Waits for the pictures of every tile's pending choices and applies the
+  // readable ones in the order they were made, for what reads the tiles'
+  // videos (a preset saved, "LastSettings" at the quit, a presentation):
+  // they see what the operator chose, as if each choice had taken effect at
+  // once. Unreadable files are reported through the event loop as usual.
+  static void FinishPendingChoices();
 
   // Paints the preview of what this display will show in the current mode.
   void Canvas1_Paint(QWidget* canvas, QPainter& g);
@@ -82,7 +106,22 @@ class kxMonitorSelector : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct PendingChoice;
+  // Why an outcome is applied now: its picture came, or something reads the
+  // tile's video and waits for it (a failure is then left to the first).
+  enum class OutcomeFrom { PictureCame, Waiter };
+
   // The tile that a drop or a menu of this tile acts on, by the video mode.
   qint32 TargetDisplayNumber() const;
   bool Mode2PlanFor(QSize poster, QSize canvas, BoxPlan& plan) const;
+  void FinishOwnPendingChoices();
+  void ApplyOutcome(PendingChoice& choice, OutcomeFrom from);
+  void Show(const platform::FileRef& f, const QImage& poster, quint64 choiceNumber);
+
+  // Choices are numbered as they are made; a clear or a preset's video is a
+  // choice too. The number of the one shown: an outcome of a lower number
+  // comes too late to be shown.
+  quint64 lastChoiceNumber_ = 0;
+  quint64 shownChoiceNumber_ = 0;
+  std::list<std::shared_ptr<PendingChoice>> pending_;  // in the order made
 };

@@ -417,8 +417,7 @@ bool MainWindow::_SavePreset_Action() {
 bool MainWindow::_PresentationClear_Action() {
   for (int i = 0; i <= Module1::InitialScreenCount - 1; ++i) {
     if (kxMonitorSelector* tile = Module1::TheDisplayArray.value(i)) {
-      tile->PosterImage = QImage();
-      tile->SelectedMovie = {};
+      tile->ClearVideo();
       tile->Audio = true;
     }
     platform::yieldPoint();
@@ -503,6 +502,9 @@ bool MainWindow::_SupportForumMenu_Action() {
 }
 
 void MainWindow::StartPresentation() {
+  // The presentation shows the videos last chosen, also one whose poster is
+  // still being made.
+  kxMonitorSelector::FinishPendingChoices();
   // An earlier sheet that the reference still names is not closed here.
   auto* sheet = new ServerConnectionWindow(this);
   Module1::TheServerConnectionWindow = sheet;

@@ -4,20 +4,31 @@
 # dragged from another application onto display 1's tile becomes its video
 # and the tile shows its poster (the frame at half the duration); a file of
 # another type is refused by the tile; "Clear" in the tile's contextual menu,
-# opened with a right-click, brings back the fill colour.
-#   tiles_e2e.sh <plenova-client> <plenova-dragsource> <plenova-testmedia> [screenshot.png]
+# opened with a right-click, brings back the fill colour. A movie whose frames
+# hold the most pixels a movie may have (8192 x 8192) dropped on the tile:
+# the main window keeps answering (_NET_WM_PING, asked every 10 ms) while its
+# poster is made, and the tile then shows the right frame.
+#   tiles_e2e.sh <plenova-client> <plenova-dragsource> <plenova-testmedia>
+#                <plenova-windowping> [screenshot.png]
 # With TILES_E2E_KEEP=DIR a failing run leaves its files (screenshot, output) in DIR.
 set -euo pipefail
 client="$1"
 dragsource="$2"
 testmedia="$3"
-keep_shot="${4:-}"
+windowping="$4"
+keep_shot="${5:-}"
 . "$(dirname "$0")/../e2e/client_e2e.sh"
 PLENOVA_E2E_KEEP="${TILES_E2E_KEEP:-${PLENOVA_E2E_KEEP:-}}"
 fresh_user "$work"
 
 "$testmedia" generate "$work/clip.mp4" --width 320 --height 180 --fps 30 --seconds 3 >/dev/null
 echo "not a video" >"$work/notes.txt"
+# Every 15th frame of the clip enlarged, 2 a second: the frame at half its 3 s
+# is the clip's frame 45, its number still readable in a tile. FFV1 decodes
+# every pixel, and a flat enlargement keeps the file small (about 1 MB).
+ffmpeg -nostdin -loglevel error -y -i "$work/clip.mp4" \
+  -vf "select='not(mod(n\,15))',setpts=N/(2*TB),scale=8192:8192:flags=neighbor" -r 2 \
+  -c:v ffv1 "$work/largest.avi" || fail "the 8192 x 8192 movie cannot be made"
 
 start_client "$client"
 
@@ -27,8 +38,8 @@ tx=$((610 + 273)); ty=$((340 + 100)); tw=233; th=131
 cx=$((tx + tw / 2)); cy=$((ty + th / 2))
 shot="$work/tile.png"
 middle() { tile_middle "$tx" "$ty" "$tw" "$th"; }
-wait_middle() {  # wait_middle is|isnot COLOUR
-  for _ in $(seq 1 50); do
+wait_middle() {  # wait_middle is|isnot COLOUR [tries, 0.1 s apart]
+  for _ in $(seq 1 "${3:-50}"); do
     local now
     now="$(middle || true)"
     if [ "$1" = is ] && [ "$now" = "$2" ]; then return 0; fi
@@ -62,6 +73,44 @@ xdotool mousemove "$cx" "$cy" click 3
 sleep 0.5
 xdotool mousemove $((cx + 30)) $((cy + 12)) click 1
 wait_middle is 79ACE1 || fail "Clear did not bring back the fill colour"
+
+# The largest movie, watched from outside as a window manager watches for a
+# hung program. The window answered only after the movie's poster was made,
+# 0.8-2 s later. The bound sits far below that but well above what a loaded
+# machine's scheduling adds; bench/tiles measures the figures.
+# The tile is looked at in a shot of the main window alone: one of the whole
+# screen holds the X server up to 0.2 s, which shows as a window that does not
+# answer.
+read -r wx wy < <(xwininfo -id "$wid" |
+  awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}')
+window_middle() {
+  import -window "$wid" -crop "${tw}x${th}+$((tx - wx))+$((ty - wy))" +repage "$shot" \
+    2>/dev/null || return 1
+  convert "$shot" -format "%[hex:p{$((tw / 2)),$((th * 72 / 100))}]" info: | cut -c1-6
+}
+"$windowping" "$wid" 120 10 >"$work/ping.out" &
+ping_pid=$!
+trap 'kill "$ping_pid" 2>/dev/null || true; end_session' EXIT
+sleep 0.5
+[ "$(drag_to_tile "$work/largest.avi")" = copy ] || fail "the tile refused the largest movie"
+# Under load the poster takes a while; the window is asked all along.
+for _ in $(seq 1 300); do
+  now="$(window_middle || true)"
+  [ -n "$now" ] && [ "$now" != 79ACE1 ] && break
+  sleep 0.1
+done
+[ -n "$now" ] && [ "$now" != 79ACE1 ] || fail "no poster for the largest movie"
+end_drag
+kill -TERM "$ping_pid"
+wait "$ping_pid" || fail "the window could not be asked: $(cat "$work/ping.out")"
+trap end_session EXIT
+read -r _ pings _ answered _ longest _ at <"$work/ping.out"
+echo "largest movie: $pings pings, $answered answered, longest wait $longest ms at $at ms"
+[ "$answered" -ge $((pings / 2)) ] || fail "the window answered $answered of $pings pings"
+[ "$longest" -le 400 ] || fail "the main window did not answer for $longest ms while the tile took the largest movie"
+# The square poster is boxed in the middle of the tile: 129 x 129 at 52,1.
+frame="$("$testmedia" read "$shot" --area 52,1,129,129)"
+[ "$frame" = 45 ] || fail "the largest movie's poster shows frame $frame, not 45"
 
 [ ! -s "$work/dialogs.log" ] || fail "dialogs shown: $(cat "$work/dialogs.log")"
 kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"

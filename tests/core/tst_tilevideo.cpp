@@ -21,6 +21,7 @@
 #include "core/kxMonitorSelector.h"
 #include "platform/Dialogs.h"
 #include "platform/UserFolders.h"
+#include "platform/media/Movie.h"
 #include "support/PaintCounter.h"
 #include "support/TestMedia.h"
 #include "ui/MainWindow.h"
@@ -82,6 +83,17 @@ class tst_tilevideo : public QObject {
     // The drop is answered first; the file is checked right after it.
     QCoreApplication::processEvents();
     return true;
+  }
+  // Waits until every chosen movie's poster is made (or refused) and its
+  // outcome applied.
+  void outcomes() {
+    for (const kxMonitorSelector* t : std::as_const(Module1::TheDisplayArray))
+      QTRY_VERIFY_WITH_TIMEOUT(t->PendingChoiceCount() == 0, 60000);
+  }
+  // The poster the tile should show for the movie, made here on its own.
+  static QImage posterOf(const QString& path) {
+    const auto movie = media::Movie::open(path);
+    return movie ? movie->pictureAt(movie->durationSeconds() / 2) : QImage();
   }
   bool dropAccepted_ = false;
   QList<QUrl> urls(const QStringList& names) const {
@@ -178,6 +190,7 @@ class tst_tilevideo : public QObject {
     Module1::VideoMode = mode;
     tile(2)->SelectedMovie = ref("short.mov");
     QVERIFY(drop(2, urls({"clip.mp4"})));
+    outcomes();
     QCOMPARE(tile(target)->SelectedMovie, ref("clip.mp4"));
     QVERIFY(!tile(target)->PosterImage.isNull());
     if (target != 2) QCOMPARE(tile(2)->SelectedMovie, ref("short.mov"));  // keeps its own
@@ -202,6 +215,7 @@ class tst_tilevideo : public QObject {
     QFETCH(QString, chosen);
     QCOMPARE(drop(1, urls(names)), accepted);
     QCOMPARE(dropAccepted_, accepted);
+    outcomes();
     QCOMPARE(tile(1)->SelectedMovie, chosen.isEmpty() ? FileRef() : ref(chosen));
     QVERIFY(dialogs_->shown.isEmpty());
   }
@@ -217,6 +231,7 @@ class tst_tilevideo : public QObject {
     tile(0)->OpenSelectedFolderItem(ref("short.mov"));
     const QImage poster = tile(0)->PosterImage;
     QVERIFY(drop(0, urls({name})));  // of an accepted type, so the drop is taken
+    outcomes();
     QCOMPARE(dialogs_->shown.size(), 1);
     const ScriptedDialogs::Shown& shown = dialogs_->shown[0];
     QCOMPARE(shown.kind, ScriptedDialogs::Shown::Kind::MessageDialog);
@@ -233,12 +248,78 @@ class tst_tilevideo : public QObject {
   }
 
   // A movie whose frames hold the most pixels a movie may have is taken; its
-  // poster is made smaller.
-  void theLargestMovieIsTaken() {
+  // poster is made smaller, and away from the window's thread: the window is
+  // back in its event loop before the poster is there.
+  void theLargestMovieIsTakenWhileTheWindowGoesOn() {
     QVERIFY(drop(0, urls({"largest.avi"})));
-    QVERIFY(dialogs_->shown.isEmpty());
-    QCOMPARE(tile(0)->SelectedMovie, ref("largest.avi"));
+    QVERIFY(tile(0)->SelectedMovie.isNone());
+    QVERIFY(tile(0)->PosterImage.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(tile(0)->SelectedMovie, ref("largest.avi"), 60000);
     QCOMPARE(tile(0)->PosterImage.size(), QSize(2880, 2880));
+    QVERIFY(dialogs_->shown.isEmpty());
+  }
+
+  // Choices made one after another on one tile while a slow one's poster is
+  // still being made: the last choice stands, whatever poster comes last,
+  // and every unreadable file is reported.
+  void theLastChoiceStands_data() {
+    QTest::addColumn<QStringList>("steps");  // drop:NAME, menu:NAME, clear, open:NAME
+    QTest::addColumn<QString>("shown");      // empty: no video
+    QTest::addColumn<int>("reports");
+    QTest::newRow("slow, then fast") << QStringList{"drop:largest.avi", "drop:clip.mp4"}
+                                     << "clip.mp4" << 0;
+    QTest::newRow("fast, then slow") << QStringList{"drop:clip.mp4", "drop:largest.avi"}
+                                     << "largest.avi" << 0;
+    QTest::newRow("slow, then unreadable")
+        << QStringList{"drop:largest.avi", "drop:broken.avi"} << "largest.avi" << 1;
+    QTest::newRow("unreadable, then slow, then fast from the menu")
+        << QStringList{"drop:broken.avi", "drop:largest.avi", "menu:short.mov"} << "short.mov"
+        << 1;
+    QTest::newRow("slow, then Clear") << QStringList{"drop:largest.avi", "clear"} << "" << 0;
+    QTest::newRow("slow, then a video opened at once (a preset's)")
+        << QStringList{"drop:largest.avi", "open:short.mov"} << "short.mov" << 0;
+  }
+  void theLastChoiceStands() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, shown);
+    QFETCH(int, reports);
+    for (const QString& step : std::as_const(steps)) {
+      const QString name = step.section(':', 1);
+      if (step.startsWith("drop:")) {
+        QVERIFY(drop(0, urls({name})));
+      } else if (step.startsWith("menu:")) {
+        dialogs_->fileAnswers << ref(name);
+        item(*tile(0)->ContextualMenu(), "Open Video...")->trigger();
+      } else if (step == "clear") {
+        tile(0)->ContextualMenu()->actions().at(0)->trigger();
+      } else {
+        tile(0)->OpenSelectedFolderItem(ref(name));
+      }
+    }
+    outcomes();
+    QCOMPARE(tile(0)->SelectedMovie, shown.isEmpty() ? FileRef() : ref(shown));
+    QVERIFY(tile(0)->PosterImage == (shown.isEmpty() ? QImage() : posterOf(file(shown))));
+    int unreadable = 0;
+    for (const ScriptedDialogs::Shown& d : std::as_const(dialogs_->shown))
+      if (d.kind == ScriptedDialogs::Shown::Kind::MessageDialog &&
+          d.message.message == QStringLiteral("Unable to read video data."))
+        ++unreadable;
+    QCOMPARE(unreadable, reports);
+  }
+
+  // A preset saved (the "LastSettings" of a quit too) right after a drop
+  // names the dropped video, though its poster was still being made.
+  void aPresetSavedAtOnceNamesTheVideoJustDropped() {
+    tile(1)->OpenSelectedFolderItem(ref("short.mov"));
+    QVERIFY(drop(1, urls({"largest.avi"})));
+    Module1::SavePreset(ref("saved.pnv"));
+    QFile saved(file("saved.pnv"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll().split('\n').value(2), file("largest.avi").toUtf8() + "\tTRUE");
+    QCOMPARE(tile(1)->SelectedMovie, ref("largest.avi"));
+    QCOMPARE(tile(1)->PosterImage.size(), QSize(2880, 2880));
+    outcomes();
+    QVERIFY(dialogs_->shown.isEmpty());
   }
 
   void thePosterIsTheFrameAtHalfTheDuration_data() {
@@ -280,6 +361,7 @@ class tst_tilevideo : public QObject {
 
     dialogs_->fileAnswers << ref("clip.mp4");
     item(*menu, "Open Video...")->trigger();
+    outcomes();
     QCOMPARE(tile(target)->SelectedMovie, ref("clip.mp4"));
     QCOMPARE(tile(other)->SelectedMovie, ref("short.mov"));
 

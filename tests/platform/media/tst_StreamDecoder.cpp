@@ -230,6 +230,51 @@ class tst_StreamDecoder : public QObject {
     QCOMPARE(readNext(*decoder, converter, frame.get()).number, 0);
   }
 
+  // After the picture at a time, reading on gives the frames after it, to
+  // the end: nothing set up to stop at that time is left behind, for a codec
+  // whose frames are each read up to the one wanted (MJPEG) as for one whose
+  // decoder reorders them (H.264), after a near and a far catch-up.
+  void readsOnAfterThePictureAtATime_data() {
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("H.264") << "h264";
+    QTest::newRow("MJPEG (intra-only)") << "mjpeg";
+  }
+  void readsOnAfterThePictureAtATime() {
+    QFETCH(QString, codec);
+    QString movie = movie_;
+    if (codec == "mjpeg") {
+      movie = dir_.filePath("v-mjpeg.mkv");
+      if (!QFile::exists(movie))
+        QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie_, "-c:v",
+                                              "mjpeg", "-q:v", "2", movie}),
+                 0);
+    }
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    media::FrameConverter converter;
+    media::FramePtr frame = media::makeFrame();
+    for (const int wanted : {50, 145}) {
+      media::FramePtr picture;
+      double seconds = -1;
+      QCOMPARE(decoder->frameAt(wanted / 10.0, &picture, &seconds), MediaError::None);
+      QCOMPARE(testmedia::readFrameNumber(
+                   converter.convert(picture.get(), QSize(picture->width, picture->height))),
+               wanted);
+      for (int expected = wanted + 1; expected < 200; ++expected) {
+        const Read r = readNext(*decoder, converter, frame.get());
+        QVERIFY2(r.error == MediaError::None && r.number == expected,
+                 qPrintable(QString("after the picture at frame %1: frame %2 read as %3 (error %4)")
+                                .arg(wanted)
+                                .arg(expected)
+                                .arg(r.number)
+                                .arg(static_cast<int>(r.error))));
+        QCOMPARE(std::lround(r.seconds * 10), long(expected));
+      }
+      QCOMPARE(readNext(*decoder, converter, frame.get()).error, MediaError::EndOfStream);
+    }
+  }
+
   // A movie one row high: its decoder asks for pictures padded to 32 rows
   // (and 16 of each chroma plane), which, cleared, took 32 times the memory
   // of the pixels for every frame decoded and queued.

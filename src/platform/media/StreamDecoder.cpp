@@ -1,10 +1,15 @@
 #include "platform/media/StreamDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/media/MediaFile.h"
 
@@ -61,6 +66,29 @@ bool hasIdrUnit(const AVPacket& packet, const AVCodecParameters& par) {
   for (int at = 0; at + 3 < size; ++at)
     if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && isIdr(data[at + 3])) return true;
   return false;
+}
+// What a catch-up decoder's threads free in small blocks stays in their
+// arenas, in pieces that no trim of a heap's top gives back (5-10 MB at 720p
+// on 8 cores; the large blocks are mapped on their own, see openMediaFile).
+// It is given back once the decoder has let go of its pictures and again
+// when it closes, by a thread of its own: the trim walks every arena, each
+// under its lock, and no reader is to wait for that with a frame due.
+// Requests made while it runs are served by one more trim.
+void returnFreedMemoryAside() {
+#ifdef __GLIBC__
+  static std::atomic<int> requests{0};
+  if (requests.fetch_add(1) > 0) return;  // the thread that runs sees it
+  try {
+    std::thread([] {
+      for (int served = requests.load();; served = requests.load()) {
+        malloc_trim(0);
+        if (requests.fetch_sub(served) == served) break;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    requests = 0;  // no thread to be had: the memory stays for now
+  }
+#endif
 }
 }  // namespace
 
@@ -149,6 +177,7 @@ void StreamDecoder::restCatchUp() {
   avcodec_flush_buffers(fast_.codec.get());
   fast_.buffers->releasePictures();
   restingSince_ = std::chrono::steady_clock::now();
+  returnFreedMemoryAside();
 }
 
 void StreamDecoder::closeRestedCatchUp() {
@@ -158,6 +187,7 @@ void StreamDecoder::closeRestedCatchUp() {
   restingSince_.reset();
   fast_.codec.reset();  // before the buffers it is attached to
   fast_.buffers.reset();
+  returnFreedMemoryAside();
 }
 
 void StreamDecoder::rest() {
@@ -167,8 +197,11 @@ void StreamDecoder::rest() {
   avcodec_flush_buffers(lean_.codec.get());
   lean_.buffers->releasePictures();
   restingSince_.reset();
-  fast_.codec.reset();  // before the buffers it is attached to
-  fast_.buffers.reset();
+  if (fast_.codec) {
+    fast_.codec.reset();  // before the buffers it is attached to
+    fast_.buffers.reset();
+    returnFreedMemoryAside();
+  }
   codec_ = lean_.codec.get();
   handingOver_ = false;
   av_packet_unref(heldKey_.get());

@@ -42,6 +42,16 @@ Read readNext(StreamDecoder& decoder, media::FrameConverter& converter, AVFrame*
         testmedia::readFrameNumber(converter.convert(frame, QSize(frame->width, frame->height)));
   return r;
 }
+// Heap trims asked for on this thread. The decoder's calls land here rather
+// than in the C library, whose trim walks every arena of the process under
+// its lock.
+thread_local int heapTrims = 0;
+}  // namespace
+extern "C" int malloc_trim(size_t) noexcept {
+  ++heapTrims;
+  return 0;
+}
+namespace {
 // Pages this thread has faulted in so far.
 long minorFaults() {
   rusage u{};
@@ -166,7 +176,9 @@ class tst_StreamDecoder : public QObject {
 
   // The catch-up decoder keeps its threads for the next far seek, but lets go
   // of its pictures (one for each reference and thread) once the lean
-  // decoder plays on: at the next key frame, or at a seek that is not far.
+  // decoder plays on: at the next key frame, or at a seek that is not far;
+  // and the reader's thread does not trim the heap meanwhile (the source's
+  // other readers wait for the frame it decodes).
   void aCatchUpLetsGoOfItsPictures() {
     // Planes large enough to be mapped on their own, and counted; key frames
     // 0 and 80.
@@ -188,6 +200,7 @@ class tst_StreamDecoder : public QObject {
       }
       return number == wanted;
     };
+    heapTrims = 0;
     for (const bool toNextKeyFrame : {true, false}) {
       const QString way = toNextKeyFrame ? "at the next key frame" : "at a near seek";
       QCOMPARE(decoder->seek(6.5), MediaError::None);  // 65 frames past the key frame
@@ -205,6 +218,7 @@ class tst_StreamDecoder : public QObject {
           qPrintable(QString("%1: %2 bytes kept").arg(way).arg(decoder->catchUpPictureBytes())));
     }
     QCOMPARE(decoder->catchUpDecodersOpened(), 1);
+    QCOMPARE(heapTrims, 0);
   }
 
   // A transport stream has no index: sought by time, its demuxer may land

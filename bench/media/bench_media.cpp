@@ -952,8 +952,9 @@ void figures(const QString& movie, const QString& self) {
       "the clock sent 25, -17 and 30 s away at 8, 20 and 32 s, against the same players\n"
       "playing on (one process each, in turn; the catch-up decoder rests %d s before it\n"
       "closes):\n"
-      "  before (recorded in the client on a wall of three displays): 1.21x and 1.26x 10 s\n"
-      "  after the jumps, 1.23x 30 s after the last\n",
+      "  before (recorded, former engine, 8 cores, the machine busy): 1.18x, 1.29x and 1.32x\n"
+      "  10 s after the jumps, 1.20x 30 s after the last (the client on a wall of three\n"
+      "  displays: 1.21x and 1.26x, 1.23x)\n",
       media::StreamDecoder::kCatchUpRestSeconds);
   const std::vector<double> plain = run(movie, self, false);
   const std::vector<double> jumped = run(movie, self, true);

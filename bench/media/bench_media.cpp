@@ -16,11 +16,17 @@
 //    beside four busy loops, against one thread decoding to the same frames;
 //  - resident memory of a player settled after a far seek, 720p with key
 //    frames 10 s apart, against one that never made one;
+//  - resident memory of three mirrored players of a 720p movie with key
+//    frames 10 s apart, sent 25, -17 and 30 s away as a server's clock
+//    jumps, against the same players left to play on;
 //  - peak memory of a 2,000,000 x 1 FFV1 movie, one player and three
 //    mirrored, against the 1080p movie in the same arrangement.
 // Needs an X display (run.sh provides Xvfb). Argument: a work folder that
 // keeps the generated movies between runs.
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -849,6 +855,130 @@ void figures(const QString& movie, const QString& self) {
 
 }  // namespace settled
 
+namespace jumps {
+
+// Seconds into the run at which the clock jumps, by how much, and when the
+// resident memory is read: before the first jump, 10 s after each (the
+// catch-up decoder has handed over at the key frame after a far target, and
+// still rests), and 30 s after the last (it has closed).
+constexpr double kJumpAt[] = {8, 20, 32};
+constexpr double kJumpBy[] = {25, -17, 30};
+constexpr double kSampleAt[] = {7.5, 18, 30, 42, 62};
+constexpr int kSamples = static_cast<int>(std::size(kSampleAt));
+
+// The child: three players of movie, one on each of three monitors as the
+// displays of a Mirrored presentation, playing on (withJumps false) or sent
+// where the clock jumps to. The movie is long enough that neither run loops
+// (a loop's seam is a seek of its own). Prints the resident memory at each sample time,
+// and the heap's figures to stderr.
+int child(const QString& movie, bool withJumps) {
+  const auto programWindow = showProgramWindow();
+  std::vector<std::unique_ptr<media::MoviePlayer>> players;
+  const auto opened = media::Movie::open(movie);
+  const double duration = opened->durationSeconds();
+  for (int i = 0; i < 3; ++i) {
+    auto player = std::make_unique<media::MoviePlayer>();
+    player->setGeometry(i * 1920, 0, 1280, 720);
+    player->setMovie(media::Movie::open(movie));
+    player->setLooping(true);
+    player->show();
+    players.push_back(std::move(player));
+  }
+  QElapsedTimer clock;
+  for (auto& player : players) player->play();
+  clock.start();
+  double offset = 0;  // of the movie's position from the time played
+  int jump = 0;
+  QString heap;
+  for (int sample = 0; sample < kSamples; ++sample) {
+    for (;;) {
+      const double now = clock.elapsed() / 1000.0;
+      double next = kSampleAt[sample];
+      if (withJumps && jump < 3) next = std::min(next, kJumpAt[jump]);
+      if (now < next) {
+        spin(static_cast<int>(std::ceil((next - now) * 1000)));
+        continue;
+      }
+      if (withJumps && jump < 3 && kJumpAt[jump] <= kSampleAt[sample]) {
+        offset += kJumpBy[jump++];
+        const double position = std::fmod(now + offset + 10 * duration, duration);
+        for (auto& player : players) player->setPosition(position);
+        continue;
+      }
+      break;
+    }
+    std::printf("%.1f ", settled::residentMb());
+#ifdef __GLIBC__
+    const struct mallinfo2 m = mallinfo2();
+    heap += QString(" %1/%2/%3")
+                .arg(m.arena / 1048576.0, 0, 'f', 1)
+                .arg(m.uordblks / 1048576.0, 0, 'f', 1)
+                .arg(m.hblkhd / 1048576.0, 0, 'f', 1);
+#endif
+  }
+  std::printf("\n");
+  QString taken;
+  for (auto& player : players) taken += QString(" %1").arg(player->picturesShown());
+  std::fprintf(stderr, "    (%s: heap MB, arenas/in use/mapped:%s; frames shown:%s)\n",
+               withJumps ? "jumps" : "no jumps", qPrintable(heap), qPrintable(taken));
+#ifdef __GLIBC__
+  // What one trim of the whole heap costs here, with the players still
+  // playing: the decoder makes it on a thread of its own, which no reader
+  // waits for.
+  const double before = cpuSeconds(RUSAGE_THREAD);
+  QElapsedTimer wall;
+  wall.start();
+  malloc_trim(0);
+  std::fprintf(stderr, "    (a heap trim now: %.2f ms CPU, %.2f ms wall)\n",
+               (cpuSeconds(RUSAGE_THREAD) - before) * 1000, wall.nsecsElapsed() / 1e6);
+#endif
+  return 0;
+}
+
+std::vector<double> run(const QString& movie, const QString& self, bool withJumps) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(self, {work, "jumpschild", movie, withJumps ? "1" : "0"});
+  if (!p.waitForFinished(180000) || p.exitCode() != 0) return {};
+  std::vector<double> rss;
+  for (const QByteArray& v : p.readAllStandardOutput().simplified().split(' '))
+    rss.push_back(v.toDouble());
+  return rss.size() == kSamples ? rss : std::vector<double>{};
+}
+
+void figures(const QString& movie, const QString& self) {
+  std::printf(
+      "Resident memory of three mirrored players, 1280x720 30 fps H.264, key frames 10 s,\n"
+      "the clock sent 25, -17 and 30 s away at 8, 20 and 32 s, against the same players\n"
+      "playing on (one process each, in turn; the catch-up decoder rests %d s before it\n"
+      "closes):\n"
+      "  before (recorded, former engine, 8 cores, the machine busy): 1.18x, 1.29x and 1.32x\n"
+      "  10 s after the jumps, 1.20x 30 s after the last (the client on a wall of three\n"
+      "  displays: 1.21x and 1.26x, 1.23x)\n",
+      media::StreamDecoder::kCatchUpRestSeconds);
+  const std::vector<double> plain = run(movie, self, false);
+  const std::vector<double> jumped = run(movie, self, true);
+  if (plain.empty() || jumped.empty()) {
+    std::printf("  (a run failed)\n\n");
+    return;
+  }
+  const char* what[] = {"before the first jump", "10 s after +25 s", "10 s after -17 s",
+                        "10 s after +30 s", "30 s after +30 s"};
+  double worstAfterJump = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const double ratio = jumped[i] / plain[i];
+    if (i >= 1 && i <= 3) worstAfterJump = std::max(worstAfterJump, ratio);
+    std::printf("  at %4.1f s, %-22s playing on %6.1f MB, with jumps %6.1f MB: %.2fx\n",
+                kSampleAt[i], what[i], plain[i], jumped[i], ratio);
+  }
+  std::printf(
+      "  worst 10 s after a jump %.2fx (goal <= 1.15x); 30 s after the last %.2fx (goal:\n"
+      "  back near 1.0x)\n\n",
+      worstAfterJump, jumped[kSamples - 1] / plain[kSamples - 1]);
+}
+
+}  // namespace jumps
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
@@ -861,33 +991,43 @@ int main(int argc, char** argv) {
     return seekcost::child(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), argc == 6);
   if (argc == 5 && QByteArray(argv[2]) == "settledchild")
     return settled::child(QString::fromLocal8Bit(argv[3]), std::atof(argv[4]));
+  if (argc == 5 && QByteArray(argv[2]) == "jumpschild")
+    return jumps::child(QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]) == "1");
   if (argc == 5 && QByteArray(argv[2]) == "loop-run")
     return loopRunChild(QString::fromLocal8Bit(argv[4]), std::atoi(argv[3]));
   std::printf("Movie facility benchmark (work folder %s)\n", qPrintable(work));
-  ensure("hd20-k1.mp4",
-         {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 1});
-  ensure("hd20-k10.mp4",
-         {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
-  ensure("hd3.mp4",
-         {.width = 1920, .height = 1080, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
-  ensure("uhd3.mp4",
-         {.width = 3840, .height = 2160, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
-  ensure("hd720-k10.mp4",
-         {.width = 1280, .height = 720, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
-  ensure("filler", {.width = 160, .height = 90, .fps = 1, .seconds = 30});
-  ensure("src-10MB.mp4",
-         {.width = 1920, .height = 1080, .fps = 30, .seconds = 10, .bitRateKbps = 8000});
-  ensure("src-1GB.mp4",
-         {.width = 1920, .height = 1080, .fps = 30, .seconds = 40, .bitRateKbps = 200000});
+  // A second argument runs one part only: cpu, convert, loop, seek, picture,
+  // first, mirrored, seekstop, settled, jumps, extreme, compose.
+  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  auto part = [&](const char* name) { return only.isEmpty() || only == name; };
+  // The jumps need a longer movie of their own, and none of the others.
+  if (part("jumps"))
+    ensure(
+        "hd720-k10-120s.mp4",
+        {.width = 1280, .height = 720, .fps = 30, .seconds = 120, .keyframeIntervalSeconds = 10});
+  if (only != "jumps") {
+    ensure("hd20-k1.mp4",
+           {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 1});
+    ensure(
+        "hd20-k10.mp4",
+        {.width = 1920, .height = 1080, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
+    ensure("hd3.mp4",
+           {.width = 1920, .height = 1080, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
+    ensure("uhd3.mp4",
+           {.width = 3840, .height = 2160, .fps = 30, .seconds = 3, .keyframeIntervalSeconds = 1});
+    ensure("hd720-k10.mp4",
+           {.width = 1280, .height = 720, .fps = 30, .seconds = 20, .keyframeIntervalSeconds = 10});
+    ensure("filler", {.width = 160, .height = 90, .fps = 1, .seconds = 30});
+    ensure("src-10MB.mp4",
+           {.width = 1920, .height = 1080, .fps = 30, .seconds = 10, .bitRateKbps = 8000});
+    ensure("src-1GB.mp4",
+           {.width = 1920, .height = 1080, .fps = 30, .seconds = 40, .bitRateKbps = 200000});
+  }
   std::printf("\n");
 
   QFile loadavg("/proc/loadavg");
   if (loadavg.open(QIODevice::ReadOnly))
     std::printf("load average at the start: %s\n", loadavg.readLine().trimmed().constData());
-  // A second argument runs one part only: cpu, convert, loop, seek, picture,
-  // first, mirrored, seekstop, settled, extreme, compose.
-  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-  auto part = [&](const char* name) { return only.isEmpty() || only == name; };
   if (part("cpu")) cpuFigures(file("hd20-k1.mp4"));
   if (part("convert")) convertFigures(file("hd20-k1.mp4"));
   if (part("mirrored")) {
@@ -914,6 +1054,8 @@ int main(int argc, char** argv) {
   if (part("seekstop")) seekcost::figures(QCoreApplication::applicationFilePath());
   if (part("settled"))
     settled::figures(file("hd720-k10.mp4"), QCoreApplication::applicationFilePath());
+  if (part("jumps"))
+    jumps::figures(file("hd720-k10-120s.mp4"), QCoreApplication::applicationFilePath());
   if (part("extreme"))
     extremeFigures(file("wide-2000000x1.mkv"), file("hd20-k1.mp4"),
                    QCoreApplication::applicationFilePath());

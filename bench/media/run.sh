@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the movie facility benchmark under Xvfb:
-#   bench/media/run.sh [BUILD_DIR] [WORK_DIR] [PART]   (PART: cpu, convert, mirrored, first, loop, seek, picture, seekstop, settled, extreme, compose)
+#   bench/media/run.sh [BUILD_DIR] [WORK_DIR] [PART]   (PART: cpu, convert, mirrored, first, loop, seek, picture, seekstop, settled, jumps, extreme, compose)
 # WORK_DIR keeps the generated movies between runs (the 1 GB one takes a while).
 # The loop part runs 20 players one after another, each in a process of its own,
 # half of them beside four busy loops it starts itself: about 11 minutes.

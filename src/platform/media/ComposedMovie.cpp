@@ -40,6 +40,9 @@ QImage ComposedMovie::pictureAt(double seconds) const {
       double frameSeconds = 0;
       if (decoder->frameAt(p.sourceSecondsAt(seconds), &frame, &frameSeconds) != MediaError::None)
         continue;
+      // Its threads and the frame it read past the time go before the
+      // picture is converted: a frame may be hundreds of MB.
+      decoder.reset();
       QSize size(t.width, t.height);
       if (size.isEmpty()) size = QSize(frame->width, frame->height);
       const double pixels = double(size.width()) * size.height();

@@ -194,14 +194,17 @@ FormatContextPtr openMediaFile(const QString& path, MediaError* error) {
   std::call_once(setUp, [] {
     av_log_set_level(AV_LOG_ERROR);
 #ifdef __GLIBC__
-    // Every decoder allocates its pictures anew (megabytes each, more with
-    // frame threads) and frees them when it closes. By default glibc maps
-    // such blocks freshly and returns freed memory at once, so each decoder
-    // faults all of its pictures in again, which costs more than decoding
-    // them. Keeping them in the heap (at the limits glibc's own adaptive
-    // thresholds would reach) lets the next decoder reuse that memory.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // A decoder's pictures are mapped by its FrameBuffers, kept in their
+    // pools and made ahead as spares. What else it allocates in large blocks
+    // (H.264's motion tables, half a MB a picture at 720p in a pool for each
+    // frame thread; large packets) is mapped on its own too, and given back
+    // when freed: in the heap, the eight threads of a catch-up decoder left
+    // 30-40 MB in their arenas, in pieces that no trim of a heap's top frees,
+    // for as long as the program ran. The thresholds are fixed: glibc's
+    // adaptive ones rise to the largest block freed and would put such
+    // blocks back in the heap. The top of a heap is given back past 1 MB.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
   });
   *error = MediaError::None;

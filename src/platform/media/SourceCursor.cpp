@@ -63,6 +63,9 @@ class SourceCursor::Source {
   std::condition_variable changed;
   std::vector<std::shared_ptr<Run>> runs;
   std::unique_ptr<StreamDecoder> spare;  // a decoder no run uses, kept to spare an open
+  // Decoders of runs no reader reads any more, still holding their pictures
+  // until restRetired() lets go of them.
+  std::vector<std::unique_ptr<StreamDecoder>> retired;
   std::map<const SourceCursor*, Reader> readers;
 
   void detachLocked(Reader& r) {
@@ -77,9 +80,30 @@ class SourceCursor::Source {
 
   void retireLocked(const std::shared_ptr<Run>& run) {
     std::erase(runs, run);
-    if (!spare && run->decoder) spare = std::move(run->decoder);
-    run->decoder.reset();
+    if (run->decoder) retired.push_back(std::move(run->decoder));
     run->window.clear();
+  }
+
+  // A decoder kept as the spare lets go of its pictures and its catch-up
+  // decoder first: after a far jump of the clock the source's readers all
+  // move to a new run, and the spare would otherwise hold a second set of
+  // pictures (30-40 MB at 720p) for as long as the source plays. Done with
+  // the lock let go, so that no reader waits for it (closing a catch-up
+  // decoder joins its threads); the others are closed, also without it.
+  // Called with lock held; returns with it held.
+  void restRetired(std::unique_lock<std::mutex>& lock) {
+    while (!retired.empty()) {
+      std::vector<std::unique_ptr<StreamDecoder>> decoders = std::move(retired);
+      retired.clear();
+      lock.unlock();
+      for (auto& d : decoders) d->rest();
+      lock.lock();
+      for (auto& d : decoders)
+        if (!spare) spare = std::move(d);
+      lock.unlock();
+      decoders.clear();
+      lock.lock();
+    }
   }
 
   // Drops the frames no reader of the run will ask for again.
@@ -123,6 +147,11 @@ class SourceCursor::Source {
     r.error = MediaError::None;
     if (joinLocked(r, sourceSeconds)) return;
     std::unique_ptr<StreamDecoder> decoder = std::move(spare);
+    // One not rested yet serves as well: its pictures are used again.
+    if (!decoder && !retired.empty()) {
+      decoder = std::move(retired.back());
+      retired.pop_back();
+    }
     lock.unlock();
     MediaError error = MediaError::None;
     if (!decoder)
@@ -197,10 +226,11 @@ SourceCursor::SourceCursor(std::shared_ptr<Source> source) : source_(std::move(s
 }
 
 SourceCursor::~SourceCursor() {
-  std::lock_guard lock(source_->mutex);
+  std::unique_lock lock(source_->mutex);
   source_->detachLocked(source_->readers[this]);
   source_->readers.erase(this);
   source_->changed.notify_all();
+  source_->restRetired(lock);
 }
 
 const QString& SourceCursor::path() const {
@@ -239,6 +269,7 @@ void SourceCursor::seek(double sourceSeconds) {
   r.skipBeforeSeconds = -1;
   s.seek(lock, r, sourceSeconds);
   s.changed.notify_all();
+  s.restRetired(lock);
 }
 
 void SourceCursor::skipNonReferenceBefore(double sourceSeconds) {
@@ -301,6 +332,7 @@ MediaError SourceCursor::next(AVFrame* frame, double* sourceSeconds) {
     }
     if (run.readers == 0) s.retireLocked(keep);
     s.changed.notify_all();
+    s.restRetired(lock);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "platform/media/StreamDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -65,6 +67,29 @@ bool hasIdrUnit(const AVPacket& packet, const AVCodecParameters& par) {
     if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && isIdr(data[at + 3])) return true;
   return false;
 }
+// What a catch-up decoder's threads free in small blocks stays in their
+// arenas, in pieces that no trim of a heap's top gives back (5-10 MB at 720p
+// on 8 cores; the large blocks are mapped on their own, see openMediaFile).
+// It is given back once the decoder has let go of its pictures and again
+// when it closes, by a thread of its own: the trim walks every arena, each
+// under its lock, and no reader is to wait for that with a frame due.
+// Requests made while it runs are served by one more trim.
+void returnFreedMemoryAside() {
+#ifdef __GLIBC__
+  static std::atomic<int> requests{0};
+  if (requests.fetch_add(1) > 0) return;  // the thread that runs sees it
+  try {
+    std::thread([] {
+      for (int served = requests.load();; served = requests.load()) {
+        malloc_trim(0);
+        if (requests.fetch_sub(served) == served) break;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    requests = 0;  // no thread to be had: the memory stays for now
+  }
+#endif
+}
 }  // namespace
 
 std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int streamIndex,
@@ -98,6 +123,7 @@ std::unique_ptr<StreamDecoder> StreamDecoder::open(const QString& path, int stre
   d->codec_ = d->lean_.codec.get();
   d->packet_ = makePacket();
   d->heldKey_ = makePacket();
+  d->stopPacket_ = makePacket();
   d->originSeconds_ = mediaOriginSeconds(d->format_.get());
   *error = MediaError::None;
   return d;
@@ -151,7 +177,7 @@ void StreamDecoder::restCatchUp() {
   avcodec_flush_buffers(fast_.codec.get());
   fast_.buffers->releasePictures();
   restingSince_ = std::chrono::steady_clock::now();
-  returnFreedMemory();
+  returnFreedMemoryAside();
 }
 
 void StreamDecoder::closeRestedCatchUp() {
@@ -161,15 +187,29 @@ void StreamDecoder::closeRestedCatchUp() {
   restingSince_.reset();
   fast_.codec.reset();  // before the buffers it is attached to
   fast_.buffers.reset();
-  returnFreedMemory();
+  returnFreedMemoryAside();
 }
 
-void StreamDecoder::returnFreedMemory() {
-#ifdef __GLIBC__
-  // The heap keeps freed memory for the next decoder (see openMediaFile);
-  // what a catch-up decoder's threads freed is not wanted again soon.
-  malloc_trim(0);
-#endif
+void StreamDecoder::rest() {
+  // Frame-threaded lean decoders (above 1080p30) keep the pictures their
+  // threads last referred to through one flush, as the catch-up decoder does.
+  avcodec_flush_buffers(lean_.codec.get());
+  avcodec_flush_buffers(lean_.codec.get());
+  lean_.buffers->releasePictures();
+  restingSince_.reset();
+  if (fast_.codec) {
+    fast_.codec.reset();  // before the buffers it is attached to
+    fast_.buffers.reset();
+    returnFreedMemoryAside();
+  }
+  codec_ = lean_.codec.get();
+  handingOver_ = false;
+  av_packet_unref(heldKey_.get());
+  av_packet_unref(stopPacket_.get());
+  resendStop_ = false;
+  pending_.reset();
+  draining_ = false;
+  stoppedDraining_ = false;
 }
 
 MediaError StreamDecoder::seek(double sourceSeconds) {
@@ -201,12 +241,23 @@ MediaError StreamDecoder::seek(double sourceSeconds) {
   skipBeforeSeconds_ = -1;
   stopAfterSeconds_ = -1;
   draining_ = false;
+  stoppedDraining_ = false;
+  resendStop_ = false;
+  av_packet_unref(stopPacket_.get());
+  pending_.reset();
   lastSeconds_ = -1;
   return fromAvError(ret);
 }
 
 MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
   closeRestedCatchUp();
+  if (pending_) {
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, pending_.get());
+    pending_.reset();
+    *sourceSeconds = pendingSeconds_;
+    return MediaError::None;
+  }
   for (;;) {
     int ret = avcodec_receive_frame(codec_, frame);
     if (ret >= 0) {
@@ -235,7 +286,13 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
     if (draining_) return MediaError::EndOfStream;
     // The decoder wants input.
     for (;;) {
-      ret = av_read_frame(format_.get(), packet_.get());
+      if (resendStop_) {
+        resendStop_ = false;
+        av_packet_move_ref(packet_.get(), stopPacket_.get());
+        ret = 0;
+      } else {
+        ret = av_read_frame(format_.get(), packet_.get());
+      }
       if (ret < 0) {
         draining_ = true;
         avcodec_send_packet(codec_, nullptr);
@@ -243,8 +300,10 @@ MediaError StreamDecoder::next(AVFrame* frame, double* sourceSeconds) {
       }
       const bool ours = packet_->stream_index == index_;
       if (ours && pastStop(packet_.get())) {
-        // Nothing from here on is shown at the time asked for.
-        av_packet_unref(packet_.get());
+        // Nothing from here on is shown at the time asked for; kept for a
+        // next() after frameAt().
+        av_packet_move_ref(stopPacket_.get(), packet_.get());
+        stoppedDraining_ = true;
         draining_ = true;
         avcodec_send_packet(codec_, nullptr);
         break;
@@ -304,6 +363,8 @@ MediaError StreamDecoder::frameAt(double sourceSeconds, FramePtr* result, double
   FramePtr frame = makeFrame();
   FramePtr shown;
   double shownSeconds = 0;
+  FramePtr pastTarget;
+  double pastTargetSeconds = 0;
   // The key frame found by the demuxer can lie after the target (files whose
   // index counts decode time): back off until the first frame is not later.
   for (int attempt = 0; attempt < 6; ++attempt) {
@@ -325,20 +386,41 @@ MediaError StreamDecoder::frameAt(double sourceSeconds, FramePtr* result, double
         break;
       }
       first = false;
-      if (t > target + kTimeEpsilon) break;
+      if (t > target + kTimeEpsilon) {
+        pastTarget = std::move(frame);
+        pastTargetSeconds = t;
+        break;
+      }
       shown = std::move(frame);
       shownSeconds = t;
       frame = makeFrame();
       av_frame_unref(frame.get());
     }
     if (retry) continue;
+    resumeAfterFrameAt(std::move(pastTarget), pastTargetSeconds);
     if (!shown)
       return first ? (err == MediaError::None ? MediaError::NotFound : err) : MediaError::NotFound;
     *result = std::move(shown);
     *frameSeconds = shownSeconds;
     return MediaError::None;
   }
+  resumeAfterFrameAt(nullptr, 0);
   return MediaError::NotFound;
+}
+
+void StreamDecoder::resumeAfterFrameAt(FramePtr pastTarget, double pastTargetSeconds) {
+  stopAfterSeconds_ = -1;
+  skipBeforeSeconds_ = -1;
+  pending_ = std::move(pastTarget);
+  pendingSeconds_ = pastTargetSeconds;
+  if (stoppedDraining_) {
+    // An emptied decoder takes packets again only once flushed; it held
+    // nothing more, and a frame stopped at refers to none before it.
+    avcodec_flush_buffers(codec_);
+    stoppedDraining_ = false;
+    draining_ = false;
+    resendStop_ = true;
+  }
 }
 
 }  // namespace media

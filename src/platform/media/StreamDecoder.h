@@ -66,11 +66,17 @@ class StreamDecoder {
     return fast_.buffers ? fast_.buffers->mappedBytes() : 0;
   }
 
+  // For a decoder that no one reads from for a while (kept to spare an
+  // open): lets go of its pictures and closes its catch-up decoder. seek()
+  // before the next read.
+  void rest();
+
   // Positions the decoder on the key frame at or before sourceSeconds.
   MediaError seek(double sourceSeconds);
   // The next frame in presentation order and its time; EndOfStream at the end.
   MediaError next(AVFrame* frame, double* sourceSeconds);
   // The frame shown at sourceSeconds: the last one whose time is not after it.
+  // next() then goes on with the frames after it, as after a seek and reads.
   MediaError frameAt(double sourceSeconds, FramePtr* frame, double* frameSeconds);
 
  private:
@@ -90,7 +96,6 @@ class StreamDecoder {
   void restCatchUp();
   // Closes the catch-up decoder once it has rested long enough.
   void closeRestedCatchUp();
-  static void returnFreedMemory();
   // Sends a packet of this stream to the decoder in use, skipping it when
   // nothing needs it (see skipNonReferenceBefore).
   int sendPacket(const AVPacket* packet);
@@ -103,6 +108,11 @@ class StreamDecoder {
   // Whether a packet lies after the time frameAt() wants, where that is
   // known without decoding it.
   bool pastStop(const AVPacket* packet) const;
+  // Undoes what frameAt() set up to decode no further than its target, so
+  // that next() goes on from there: the frame it read past the target is
+  // given first, and a decoder emptied at the target is made ready for the
+  // packet it stopped at.
+  void resumeAfterFrameAt(FramePtr pastTarget, double pastTargetSeconds);
 
   QString path_;
   int index_ = 0;
@@ -126,6 +136,11 @@ class StreamDecoder {
   double stopAfterSeconds_ = -1;  // frameAt's target: nothing after it is decoded
   bool intraOnly_ = false;        // no picture refers to another: none is reordered
   bool draining_ = false;         // the demuxer is at its end and the decoder is being emptied
+  bool stoppedDraining_ = false;  // draining_ because of stopAfterSeconds_, not the end
+  PacketPtr stopPacket_;          // the packet stopAfterSeconds_ stopped at
+  bool resendStop_ = false;       // stopPacket_ is sent before anything more is read
+  FramePtr pending_;              // given by the next next() before anything is decoded
+  double pendingSeconds_ = 0;
 };
 
 }  // namespace media

@@ -42,6 +42,16 @@ Read readNext(StreamDecoder& decoder, media::FrameConverter& converter, AVFrame*
         testmedia::readFrameNumber(converter.convert(frame, QSize(frame->width, frame->height)));
   return r;
 }
+// Heap trims asked for on this thread. The decoder's calls land here rather
+// than in the C library, whose trim walks every arena of the process under
+// its lock.
+thread_local int heapTrims = 0;
+}  // namespace
+extern "C" int malloc_trim(size_t) noexcept {
+  ++heapTrims;
+  return 0;
+}
+namespace {
 // Pages this thread has faulted in so far.
 long minorFaults() {
   rusage u{};
@@ -166,7 +176,9 @@ class tst_StreamDecoder : public QObject {
 
   // The catch-up decoder keeps its threads for the next far seek, but lets go
   // of its pictures (one for each reference and thread) once the lean
-  // decoder plays on: at the next key frame, or at a seek that is not far.
+  // decoder plays on: at the next key frame, or at a seek that is not far;
+  // and the reader's thread does not trim the heap meanwhile (the source's
+  // other readers wait for the frame it decodes).
   void aCatchUpLetsGoOfItsPictures() {
     // Planes large enough to be mapped on their own, and counted; key frames
     // 0 and 80.
@@ -188,6 +200,7 @@ class tst_StreamDecoder : public QObject {
       }
       return number == wanted;
     };
+    heapTrims = 0;
     for (const bool toNextKeyFrame : {true, false}) {
       const QString way = toNextKeyFrame ? "at the next key frame" : "at a near seek";
       QCOMPARE(decoder->seek(6.5), MediaError::None);  // 65 frames past the key frame
@@ -205,6 +218,7 @@ class tst_StreamDecoder : public QObject {
           qPrintable(QString("%1: %2 bytes kept").arg(way).arg(decoder->catchUpPictureBytes())));
     }
     QCOMPARE(decoder->catchUpDecodersOpened(), 1);
+    QCOMPARE(heapTrims, 0);
   }
 
   // A transport stream has no index: sought by time, its demuxer may land
@@ -228,6 +242,51 @@ class tst_StreamDecoder : public QObject {
     media::FramePtr frame = media::makeFrame();
     QCOMPARE(decoder->seek(0), MediaError::None);
     QCOMPARE(readNext(*decoder, converter, frame.get()).number, 0);
+  }
+
+  // After the picture at a time, reading on gives the frames after it, to
+  // the end: nothing set up to stop at that time is left behind, for a codec
+  // whose frames are each read up to the one wanted (MJPEG) as for one whose
+  // decoder reorders them (H.264), after a near and a far catch-up.
+  void readsOnAfterThePictureAtATime_data() {
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("H.264") << "h264";
+    QTest::newRow("MJPEG (intra-only)") << "mjpeg";
+  }
+  void readsOnAfterThePictureAtATime() {
+    QFETCH(QString, codec);
+    QString movie = movie_;
+    if (codec == "mjpeg") {
+      movie = dir_.filePath("v-mjpeg.mkv");
+      if (!QFile::exists(movie))
+        QCOMPARE(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-i", movie_, "-c:v",
+                                              "mjpeg", "-q:v", "2", movie}),
+                 0);
+    }
+    MediaError error = MediaError::None;
+    auto decoder = StreamDecoder::open(movie, 0, StreamDecoder::Threads::Adaptive, &error);
+    QVERIFY(decoder);
+    media::FrameConverter converter;
+    media::FramePtr frame = media::makeFrame();
+    for (const int wanted : {50, 145}) {
+      media::FramePtr picture;
+      double seconds = -1;
+      QCOMPARE(decoder->frameAt(wanted / 10.0, &picture, &seconds), MediaError::None);
+      QCOMPARE(testmedia::readFrameNumber(
+                   converter.convert(picture.get(), QSize(picture->width, picture->height))),
+               wanted);
+      for (int expected = wanted + 1; expected < 200; ++expected) {
+        const Read r = readNext(*decoder, converter, frame.get());
+        QVERIFY2(r.error == MediaError::None && r.number == expected,
+                 qPrintable(QString("after the picture at frame %1: frame %2 read as %3 (error %4)")
+                                .arg(wanted)
+                                .arg(expected)
+                                .arg(r.number)
+                                .arg(static_cast<int>(r.error))));
+        QCOMPARE(std::lround(r.seconds * 10), long(expected));
+      }
+      QCOMPARE(readNext(*decoder, converter, frame.get()).error, MediaError::EndOfStream);
+    }
   }
 
   // A movie one row high: its decoder asks for pictures padded to 32 rows

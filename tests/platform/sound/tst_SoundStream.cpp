@@ -3,8 +3,11 @@
 // stream of ours, and on a float sink the sum is in phase and at most full
 // scale (0.6 + 0.6 turned down, not 1.2, not two streams milliseconds apart
 // that cancel). A private PulseAudio server (scripts/with-pulse.sh) with a
-// float null sink of our own, recorded back with parec.
+// float null sink of our own, recorded back with parec. And when the sound
+// server has gone, so that no output can start, no sound track is decoded
+// for nobody.
 #include <QAudioDevice>
+#include <QDir>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/media/EditableMovie.h"
 #include "platform/media/MoviePlayer.h"
 #include "support/SoundMedia.h"
 
@@ -112,6 +116,30 @@ class tst_SoundStream : public QObject {
     qInfo("%lld samples, peaks of 10 ms from %.4f to %.4f", values / 2, low, top);
     QVERIFY2(top <= 1.0f && low > 0.9f,
              qPrintable(QStringLiteral("peaks %1 to %2").arg(low).arg(top)));
+    MoviePlayer::setSoundEnabledForAll(false);
+  }
+
+  // Last: the sound server is ended. A movie of one sound track (no picture
+  // to decode): once its sound would have been decoding, the process runs
+  // no more threads than before.
+  void noServerNoDecoding() {
+    auto src = media::EditableMovie::open(dir_.filePath("tone.mp4"));
+    auto one = media::EditableMovie::create(dir_.filePath("one"));
+    QVERIFY(src && one);
+    QVERIFY(one->appendSegment(one->addSoundTrack(), *src, 2, 0.0, 6.0, false, false));
+    QVERIFY(one->save());
+    QCOMPARE(QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")}), 0);
+    QTest::qWait(1000);
+    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).count() - 2; };
+    MoviePlayer::setSoundEnabledForAll(true);
+    const auto before = threads();
+    {
+      MoviePlayer player;
+      player.setMovie(media::Movie::open(dir_.filePath("one")));
+      player.play();
+      QTest::qWait(500);
+      QCOMPARE(threads(), before);
+    }
     MoviePlayer::setSoundEnabledForAll(false);
   }
 };

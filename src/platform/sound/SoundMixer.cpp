@@ -114,12 +114,14 @@ void SoundMixer::mix(float* out, int frames) {
   // Sources that stopped, or whose player wrote its position, are placed
   // afresh; so is every source when none plays on, for the stream then
   // starts anew.
-  bool anyFollowing = false;
+  bool anyPlaying = false, anyFollowing = false;
   for (Source& s : sources_) {
     s.now = s.timeBase->snapshot();
     if (!s.now.playing || s.now.ended || s.now.serial != s.serial) s.following = false;
+    anyPlaying = anyPlaying || (s.now.playing && !s.now.ended);
     anyFollowing = anyFollowing || s.following;
   }
+  if (!anyPlaying) return;  // silence, at no cost
   if (!anyFollowing) resetStreamLocked();
   // The stream input sample that the first one handed over now comes from.
   const std::int64_t pending =

@@ -81,18 +81,27 @@ class tst_SoundMixer : public QObject {
     std::int64_t stalledUs = 0;  // how long it stood still so far
     std::int64_t stallFromUs = -1, stallUs = 0;
     std::int64_t stallFrame = -1;  // the first frame played after the stall
+    // Or it drops sound it was handed and has not played (as a sound server
+    // may): from skipFromUs on, skipFrames of it are never heard.
+    std::int64_t skipFromUs = -1, skipFrames = 0;
+    std::int64_t skipFrame = -1;  // the first frame not heard
     std::vector<float> left, right;
+
+    // The first frame heard after the stall or the skip.
+    std::int64_t afterEvent() const { return skipFrame >= 0 ? skipFrame + skipFrames : stallFrame; }
 
     std::int64_t playedAt(std::int64_t us) const {
       if (startUs < 0) return 0;
       std::int64_t runUs = us - startUs;
       if (stallFromUs >= 0 && us >= stallFromUs) runUs -= std::min(us - stallFromUs, stallUs);
-      return std::min(handed, std::int64_t(double(runUs) * framesPerSecond / 1e6));
+      const std::int64_t skipped = skipFromUs >= 0 && us >= skipFromUs ? skipFrames : 0;
+      return std::min(handed, std::int64_t(double(runUs) * framesPerSecond / 1e6) + skipped);
     }
     // When frame k of its output is heard, on the program clock.
     double heardSeconds(std::int64_t k) const {
       double s = startUs / 1e6 + double(k) / framesPerSecond;
       if (stallFrame >= 0 && k >= stallFrame) s += stallUs / 1e6;
+      if (skipFrame >= 0 && k >= skipFrame) s -= double(skipFrames) / framesPerSecond;
       return s;
     }
   };
@@ -114,6 +123,8 @@ class tst_SoundMixer : public QObject {
         continue;
       }
       if (d.startUs < 0) d.startUs = us;
+      if (d.skipFromUs >= 0 && us >= d.skipFromUs && d.skipFrame < 0)
+        d.skipFrame = d.playedAt(us - 1);
       while (d.handed - d.playedAt(us) < FakeDevice::kBufferFrames) {
         // The decoders keep ahead of the pulls.
         for (const Rig* each : also) {
@@ -410,25 +421,49 @@ class tst_SoundMixer : public QObject {
   // is made good at once, not by playing faster: the tone's pitch stays
   // within 0.5 % all through the 2 s after, but for the few cycles of one
   // crossfade, and the next beep is in its place.
+  // The same when the device drops 60 ms it was handed: what it plays next
+  // is 60 ms early, and the sound jumps back as well.
+  void aStallIsMadeGoodAtOnceWithoutAPitchBend_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("stall: late") << false;
+    QTest::newRow("dropped sound: early") << true;
+  }
   void aStallIsMadeGoodAtOnceWithoutAPitchBend() {
+    QFETCH(bool, skip);
     Rig r;
     rig(r, "flashes", 0.0, true);
     if (QTest::currentTestFailed()) return;
     SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
     r.timeBase->play();
     FakeDevice d;
-    d.stallFromUs = 3'500'000;
-    d.stallUs = 60'000;
+    if (skip) {
+      d.skipFromUs = 3'500'000;
+      d.skipFrames = 2880;
+    } else {
+      d.stallFromUs = 3'500'000;
+      d.stallUs = 60'000;
+    }
     runDevice(r, mixer, d, 8);
     if (QTest::currentTestFailed()) return;
-    QVERIFY(d.stallFrame > 0);
-    const auto check = soundmedia::checkTone(d.left, 440, 480, std::int64_t(d.left.size()));
-    QCOMPARE(check.discontinuities, 0);
-    QCOMPARE(soundmedia::longestSilence(d.left, 480, std::int64_t(d.left.size())), std::int64_t(0));
+    const std::int64_t after = d.afterEvent();
+    QVERIFY(after > 0);
+    // Heard as one tone: the frames the device dropped are not heard.
+    const std::int64_t end = std::int64_t(d.left.size());
+    const std::int64_t before = skip ? d.skipFrame - 1 : end;
+    for (const auto& [from, to] :
+         {std::pair(std::int64_t(480), before), std::pair(after + 1, end)}) {
+      if (from >= to) continue;
+      const auto check = soundmedia::checkTone(d.left, 440, from, to);
+      QVERIFY2(check.discontinuities == 0,
+               qPrintable(QStringLiteral("%1 discontinuities, the first %2 ms after the event")
+                              .arg(check.discontinuities)
+                              .arg(check.at.empty() ? 0.0 : (check.at[0] - after) / 48.0)));
+      QCOMPARE(soundmedia::longestSilence(d.left, from, to), std::int64_t(0));
+    }
     // Cycle by cycle: upward zero crossings, placed between samples.
     std::vector<double> crossings;
-    const std::int64_t to = d.stallFrame + 2 * 48000;
-    for (std::int64_t k = d.stallFrame; k < to; ++k)
+    const std::int64_t to = after + 2 * 48000;
+    for (std::int64_t k = after; k < to; ++k)
       if (d.left[k] < 0 && d.left[k + 1] >= 0)
         crossings.push_back(double(k) + d.left[k] / (d.left[k] - d.left[k + 1]));
     QVERIFY(crossings.size() > 800);
@@ -445,17 +480,17 @@ class tst_SoundMixer : public QObject {
     QVERIFY2(bent <= 3, qPrintable(QStringLiteral("%1 cycles off by more than 0.5 %, up to %2 %")
                                        .arg(bent)
                                        .arg(worst * 100)));
-    // Before the stall the beeps are in place; from half a second after it
-    // they are again.
-    const double stallSeconds = d.heardSeconds(d.stallFrame);
+    // Before the event the beeps are in place; from less than half a second
+    // after it they are again.
+    const double eventSeconds = d.heardSeconds(after);
     const auto offsets = beepOffsetsMs(r, d, 0.5);
-    int after = 0;
+    int later = 0;
     for (const auto& [at, ms] : offsets) {
-      if (at > stallSeconds - 0.1 && at < stallSeconds + 0.4) continue;
-      after += at > stallSeconds;
+      if (at > eventSeconds - 0.1 && at < eventSeconds + 0.4) continue;
+      later += at > eventSeconds;
       QVERIFY2(std::abs(ms) <= 2.0, qPrintable(shown(offsets)));
     }
-    QVERIFY2(after >= 3, qPrintable(shown(offsets)));
+    QVERIFY2(later >= 3, qPrintable(shown(offsets)));
   }
 
   // Two players with the same 0.6 tone at the same place, on one clock, come

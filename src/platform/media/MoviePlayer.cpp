@@ -1,7 +1,5 @@
 #include "platform/media/MoviePlayer.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -15,12 +13,12 @@
 
 #include "platform/media/ComposedMovie.h"
 #include "platform/media/FrameConverter.h"
-#include "platform/sound/SoundMixer.h"
-#include "platform/sound/SoundOutput.h"
-#include "platform/sound/SoundTrackWorker.h"
 #include "platform/media/TimeBase.h"
 #include "platform/media/VideoTrackWorker.h"
 #include "platform/media/WindowPresenter.h"
+#include "platform/sound/SoundMixer.h"
+#include "platform/sound/SoundSession.h"
+#include "platform/sound/SoundTrackWorker.h"
 
 namespace media {
 
@@ -321,39 +319,29 @@ class MoviePlayer::Engine {
     widget_->update();
   }
 
-  // Sound is decoded only where it can be heard: with sound enabled, a sound
-  // device, and sound tracks that hold media.
+  // Sound is decoded only where it can be heard: with sound enabled, sound
+  // tracks that hold media, and the program's sound stream playing (no
+  // device, or one that cannot start: the picture plays on without sound).
   void startSound(const Composition& c) {
     if (!soundEnabledForAll) return;
     std::vector<const ComposedTrack*> tracks;
     for (const ComposedTrack& t : c.tracks)
       if (t.kind == QLatin1String("soun") && !t.pieces.empty()) tracks.push_back(&t);
     if (tracks.empty()) return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return;
-    QAudioFormat format;
-    format.setSampleRate(SoundTrackWorker::kRate);
-    format.setChannelCount(SoundTrackWorker::kChannels);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format)) return;
+    soundSession_ = SoundSession::acquire();
+    if (!soundSession_) return;
     std::vector<SoundTrackWorker*> workers;
     for (const ComposedTrack* t : tracks) {
       soundTracks_.push_back(std::make_unique<SoundTrackWorker>(t->pieces, c.durationSeconds));
       workers.push_back(soundTracks_.back().get());
     }
-    mixer_ = std::make_unique<SoundMixer>(workers, timeBase_, format.sampleFormat());
-    // Unbuffered: what the device reads is what it plays, which the measured
-    // latency counts on.
-    mixer_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    // No device to be had: the picture plays on without sound.
-    soundOutput_ = SoundOutput::start(device, format, mixer_.get());
+    soundSource_ = soundSession_->mixer().addSource(std::move(workers), timeBase_);
   }
 
   void stopSound() {
-    soundOutput_.reset();  // stops the pulls first
-    mixer_.reset();
+    if (soundSession_) soundSession_->mixer().removeSource(soundSource_);  // no more reads
     soundTracks_.clear();
+    soundSession_.reset();  // the last player's stops the output
   }
 
   void restartDecoders() {
@@ -369,9 +357,9 @@ class MoviePlayer::Engine {
   std::shared_ptr<const Movie> movie_;
   const ComposedMovie* composed_ = nullptr;                     // movie_ as what it is, or null
   std::vector<std::unique_ptr<VideoTrackWorker>> videoTracks_;  // topmost first
-  std::vector<std::unique_ptr<SoundTrackWorker>> soundTracks_;
-  std::unique_ptr<SoundMixer> mixer_;  // pulled by soundOutput_
-  std::unique_ptr<SoundOutput> soundOutput_;
+  std::vector<std::unique_ptr<SoundTrackWorker>> soundTracks_;  // mixed in soundSession_
+  std::shared_ptr<SoundSession> soundSession_;
+  std::uint64_t soundSource_ = 0;  // the tracks' source in soundSession_'s mixer
   std::uint64_t requestedSerial_ = 0;
   std::shared_ptr<const AVFrame> shownPicture_;  // the decoded frame on screen
   FrameConverter converter_;

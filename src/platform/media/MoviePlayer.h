@@ -3,7 +3,8 @@
 // [0, duration) when looping; writing the position rebases the time base at
 // once and the decoders catch up behind it (late frames are dropped, never
 // shown late). Draws the topmost video track that has a frame at the position,
-// fitted into the widget; mixes and plays the sound tracks in step.
+// fitted into the widget; its sound tracks join the program's one sound
+// stream (SoundSession), in step with its time base.
 // GUI thread only.
 #pragma once
 

@@ -15,30 +15,47 @@ namespace {
 constexpr int kRate = SoundTrackWorker::kRate;
 constexpr int kChannels = SoundTrackWorker::kChannels;
 
-// Further off than this and the stream jumps to the time base instead of
-// catching up: sound a tenth of a second out of step is seen at once, and at
-// the largest correction below it would take more than a second to make
-// good. Only a device that stopped pulling for that long gets this far.
-constexpr double kJumpSeconds = 0.1;
-// Within this the stream is left alone: the measured latency scatters by
-// about as much from one pull to the next.
-constexpr double kSteadySeconds = 0.002;
-// What is off is made good over about this long, at most kMaxCorrection of
-// the samples of a pull (a tenth, as ffplay allows: a pitch change too brief
-// to hear, and no sample is ever skipped or repeated).
-constexpr double kCorrectSeconds = 1.0;
-constexpr double kMaxCorrection = 0.1;
+// Further off than this and the stream jumps to where it belongs instead of
+// catching up. The measured latency scatters by up to about 10 ms from one
+// pull to the next (a device counts what it has played in steps of its
+// period), and drift of a few hundred ppm is taken up long before it comes
+// near this; only a device or sound server that stopped taking sound for a
+// while (a stall) puts the sound this far out of step. Sound late by 45 ms
+// against its picture is noticed (ITU-R BT.1359): the jump comes first.
+constexpr double kStallSeconds = 0.03;
+// A stall is believed when this many measurements in a row say so: one
+// stray figure never makes the sound jump.
+constexpr int kStallCount = 3;
+// A jump crossfades the old place into the new over this long: short enough
+// not to be heard as two sounds, long enough not to click.
+constexpr double kFadeSeconds = 0.005;
+constexpr int kFadeFrames = static_cast<int>(kFadeSeconds * kRate);
+// Drift is taken up by playing at most this much faster or slower: a pitch
+// change of 0.3 % is far below what anyone hears (a semitone is 6 %; mpv
+// allows 0.125 % when it follows the picture), and still catches up 10 ms in
+// a few seconds, or a clock that runs 3000 ppm off.
+constexpr double kMaxSpeedChange = 0.003;
+// What is off is made good at about this rate, speed change = off / time:
+// slow enough that the scatter of the measurements moves the pitch by less
+// than the limit above.
+constexpr double kCorrectSeconds = 2.0;
 // The offset is averaged over about this many pulls before it is acted on:
 // the device pulls in bursts, so one measurement says little.
 constexpr int kAverageCount = 20;
 const double kAverageWeight = std::exp(std::log(0.01) / kAverageCount);
+// A compensation is set afresh at every pull; it is set for this many
+// samples, longer than any pull, so that it holds until then.
+constexpr int kCompensationFrames = 10 * kRate;
 // The limiter lets its gain back up to 1 over about this long.
 constexpr double kReleaseSeconds = 0.5;
+
+void addTracks(const std::vector<SoundTrackWorker*>& tracks, float* out, std::int64_t startSample,
+               int frames, std::uint64_t serial) {
+  for (SoundTrackWorker* t : tracks) t->mixInto(out, startSample, frames, serial);
+}
 }  // namespace
 
-SoundMixer::SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<TimeBase> timeBase,
-                       QAudioFormat::SampleFormat format)
-    : tracks_(std::move(tracks)), timeBase_(std::move(timeBase)), format_(format) {
+SoundMixer::SoundMixer(QAudioFormat::SampleFormat format) : format_(format) {
   AVChannelLayout stereo;
   av_channel_layout_default(&stereo, kChannels);
   SwrContext* raw = nullptr;
@@ -54,7 +71,29 @@ SoundMixer::SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<Ti
   av_channel_layout_uninit(&stereo);
 }
 
+SoundMixer::SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<TimeBase> timeBase,
+                       QAudioFormat::SampleFormat format)
+    : SoundMixer(format) {
+  addSource(std::move(tracks), std::move(timeBase));
+}
+
 SoundMixer::~SoundMixer() = default;
+
+std::uint64_t SoundMixer::addSource(std::vector<SoundTrackWorker*> tracks,
+                                    std::shared_ptr<TimeBase> timeBase) {
+  std::lock_guard lock(mutex_);
+  Source s;
+  s.id = nextId_++;
+  s.tracks = std::move(tracks);
+  s.timeBase = std::move(timeBase);
+  sources_.push_back(std::move(s));
+  return sources_.back().id;
+}
+
+void SoundMixer::removeSource(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sources_, [id](const Source& s) { return s.id == id; });
+}
 
 void SoundMixer::setLatencySource(std::function<double(double)> source) {
   std::lock_guard lock(mutex_);
@@ -64,69 +103,132 @@ void SoundMixer::setLatencySource(std::function<double(double)> source) {
 void SoundMixer::mix(float* out, int frames) {
   const std::ptrdiff_t values = static_cast<std::ptrdiff_t>(frames) * kChannels;
   std::fill(out, out + values, 0.0f);
-  const TimeBase::Snapshot now = timeBase_->snapshot();
   std::lock_guard lock(mutex_);
   const double handedSeconds = double(handedFrames_) / kRate;
   handedFrames_ += frames;
   const double latency = latencySource_ ? latencySource_(handedSeconds) : latencySeconds_.load();
-  if (!now.playing || latency < 0 || !resampler_) {
-    following_ = false;
+  if (latency < 0 || !resampler_) {
+    for (Source& s : sources_) s.following = false;
     return;
   }
-  const double expected = (now.unwrappedSeconds + latency) * kRate;
-  if (!following_ || now.serial != cursorSerial_) {
-    jumpLocked(std::llround(expected), now.serial);
-  } else {
-    // The input sample that the first one handed over now comes from.
-    const std::int64_t pending =
-        swr_get_delay(resampler_.get(), kRate) + std::int64_t(output_.size()) / kChannels;
-    const double offSamples = double(cursorSample_ - pending) - expected;
-    if (std::abs(offSamples) > kJumpSeconds * kRate) {
-      jumpLocked(std::llround(expected), now.serial);
-    } else {
-      correctLocked(offSamples, frames);
+  // Sources that stopped, or whose player wrote its position, are placed
+  // afresh; so is every source when none plays on, for the stream then
+  // starts anew.
+  bool anyPlaying = false, anyFollowing = false;
+  for (Source& s : sources_) {
+    s.now = s.timeBase->snapshot();
+    if (!s.now.playing || s.now.ended || s.now.serial != s.serial) s.following = false;
+    anyPlaying = anyPlaying || (s.now.playing && !s.now.ended);
+    anyFollowing = anyFollowing || s.following;
+  }
+  if (!anyPlaying) return;  // silence, at no cost
+  if (!anyFollowing) resetStreamLocked();
+  // The stream input sample that the first one handed over now comes from.
+  const std::int64_t pending =
+      swr_get_delay(resampler_.get(), kRate) + std::int64_t(output_.size()) / kChannels;
+  const std::int64_t heardSample = streamSample_ - pending;
+  const auto offOf = [&](const Source& s) {
+    const double expected = (s.now.unwrappedSeconds + latency) * kRate;
+    return double(heardSample + s.shiftSamples) - expected;
+  };
+  // The players run on one clock: every source that plays on is as far off
+  // as the first one, unless its own time base moved. That offset is the
+  // stream's, taken up for all of them at once.
+  const Source* reference = nullptr;
+  for (const Source& s : sources_)
+    if (s.following) {
+      reference = &s;
+      break;
+    }
+  double streamOff = reference ? offOf(*reference) : 0.0;
+  // Sources to place: new starts, and any whose own time base moved.
+  std::vector<Source*>& toPlace = placing_;
+  toPlace.clear();
+  for (Source& s : sources_) {
+    if (!s.now.playing || s.now.ended) continue;
+    if (!s.following) {
+      s.fadeFrom = FadeFrom::Nothing;  // a new start: nothing of it was heard before
+      toPlace.push_back(&s);
+    } else if (&s != reference && std::abs(offOf(s) - streamOff) > kStallSeconds * kRate) {
+      s.fadeFrom = FadeFrom::OldPlace;
+      s.oldShiftSamples = s.shiftSamples;
+      toPlace.push_back(&s);
     }
   }
-  produceLocked(frames, now.serial);
+  if (reference) streamOff -= followLocked(streamOff);
+  for (Source* s : toPlace) {
+    const double expected = (s->now.unwrappedSeconds + latency) * kRate;
+    s->shiftSamples = std::llround(expected + streamOff) - heardSample;
+    s->serial = s->now.serial;
+    s->following = true;
+  }
+  produceLocked(frames);
   const std::ptrdiff_t given = std::min<std::ptrdiff_t>(values, std::ptrdiff_t(output_.size()));
   std::copy_n(output_.begin(), given, out);
   output_.erase(output_.begin(), output_.begin() + given);
   limitLocked(out, frames);
 }
 
-void SoundMixer::jumpLocked(std::int64_t toSample, std::uint64_t serial) {
-  cursorSample_ = toSample;
-  cursorSerial_ = serial;
+// Nothing of the stream is heard any more: it starts again from its next
+// sample, neither late nor early, at its own speed.
+void SoundMixer::resetStreamLocked() {
   swr_init(resampler_.get());  // drops what it holds and any compensation
   output_.clear();
   offAverageSamples_ = 0;
   offCount_ = 0;
-  following_ = true;
+  offRecent_.clear();
 }
 
-// Sound ahead of the time base (offSamples > 0) is stretched, behind it is
-// squeezed, by whole samples spread over the pull.
-void SoundMixer::correctLocked(double offSamples, int frames) {
-  offAverageSamples_ = offSamples + kAverageWeight * offAverageSamples_;
-  if (++offCount_ < kAverageCount) return;
-  const double average = offAverageSamples_ * (1 - kAverageWeight);
-  int delta = 0;
-  if (std::abs(average) > kSteadySeconds * kRate) {
-    const double most = std::max(1.0, frames * kMaxCorrection);
-    delta = static_cast<int>(
-        std::clamp(std::round(average * frames / (kCorrectSeconds * kRate)), -most, most));
-    if (delta == 0) delta = average > 0 ? 1 : -1;
+// Sound ahead of the clock (offSamples > 0) is stretched, behind it is
+// squeezed, or after a stall moved at once; returns how far it moved.
+double SoundMixer::followLocked(double offSamples) {
+  offRecent_.push_back(offSamples);
+  if (offRecent_.size() > size_t(kStallCount)) offRecent_.erase(offRecent_.begin());
+  const auto beyond = [](double sign) {
+    return [sign](double off) { return sign * off > kStallSeconds * kRate; };
+  };
+  const bool stalled = offRecent_.size() == size_t(kStallCount) &&
+                       (std::all_of(offRecent_.begin(), offRecent_.end(), beyond(1)) ||
+                        std::all_of(offRecent_.begin(), offRecent_.end(), beyond(-1)));
+  if (stalled) {
+    double sum = 0;
+    for (double off : offRecent_) sum += off;
+    const std::int64_t jump = std::llround(sum / kStallCount);
+    for (Source& s : sources_) {
+      if (!s.following) continue;
+      if (s.fadeFrom == FadeFrom::Nothing) {  // else it still fades from where it was heard
+        s.oldShiftSamples = s.shiftSamples;
+        s.fadeFrom = FadeFrom::OldPlace;
+      }
+      s.shiftSamples -= jump;
+    }
+    swr_set_compensation(resampler_.get(), 0, 0);
+    offAverageSamples_ = 0;
+    offCount_ = 0;
+    offRecent_.clear();
+    return double(jump);
   }
-  swr_set_compensation(resampler_.get(), delta, frames);
+  offAverageSamples_ = offSamples + kAverageWeight * offAverageSamples_;
+  if (++offCount_ < kAverageCount) return 0;
+  const double average = offAverageSamples_ * (1 - kAverageWeight);
+  const double speedChange =
+      std::clamp(average / (kCorrectSeconds * kRate), -kMaxSpeedChange, kMaxSpeedChange);
+  const int delta = static_cast<int>(std::lround(speedChange * kCompensationFrames));
+  swr_set_compensation(resampler_.get(), delta, delta == 0 ? 0 : kCompensationFrames);
+  return 0;
 }
 
-void SoundMixer::produceLocked(int frames, std::uint64_t serial) {
+void SoundMixer::produceLocked(int frames) {
   while (std::int64_t(output_.size()) / kChannels < frames) {
-    // A little more than needed, so that one pass nearly always does.
-    const int n = frames - int(output_.size() / kChannels) + 32;
+    // A little more than needed, so that one pass nearly always does; a
+    // crossfade all in one block, so that the old place is read only once.
+    int n = frames - int(output_.size() / kChannels) + 32;
+    for (const Source& s : sources_)
+      if (s.following && s.fadeFrom != FadeFrom::Nothing) n = std::max(n, kFadeFrames);
     input_.assign(static_cast<size_t>(n) * kChannels, 0.0f);
-    for (SoundTrackWorker* t : tracks_) t->mixInto(input_.data(), cursorSample_, n, serial);
-    cursorSample_ += n;
+    for (Source& s : sources_)
+      if (s.following) mixSourceLocked(s, input_.data(), n);
+    streamSample_ += n;
     const int capacity = swr_get_out_samples(resampler_.get(), n);
     const size_t had = output_.size();
     output_.resize(had + static_cast<size_t>(std::max(capacity, 0)) * kChannels);
@@ -136,6 +238,36 @@ void SoundMixer::produceLocked(int frames, std::uint64_t serial) {
     output_.resize(had + static_cast<size_t>(std::max(got, 0)) * kChannels);
     if (got < 0) break;  // the rest of the pull stays silent
   }
+}
+
+// Adds a source's samples for the stream's next n input samples to block.
+void SoundMixer::mixSourceLocked(Source& s, float* block, int n) {
+  const std::int64_t at = streamSample_ + s.shiftSamples;
+  if (s.fadeFrom == FadeFrom::Nothing) {
+    addTracks(s.tracks, block, at, n, s.serial);
+    return;
+  }
+  // Raised-cosine weights: the sum of the two places has no corner where the
+  // fade begins or ends.
+  const int fadeFrames = std::min(n, kFadeFrames);
+  fade_.assign(static_cast<size_t>(n) * kChannels * 2, 0.0f);
+  float* old = fade_.data();
+  float* fresh = old + static_cast<std::ptrdiff_t>(n) * kChannels;
+  // The old place first, without letting the tracks drop what lies before
+  // the new one (further on after a stall).
+  if (s.fadeFrom == FadeFrom::OldPlace)
+    for (SoundTrackWorker* t : s.tracks)
+      t->peekInto(old, streamSample_ + s.oldShiftSamples, fadeFrames, s.serial);
+  addTracks(s.tracks, fresh, at, n, s.serial);
+  for (int f = 0; f < n; ++f) {
+    const float w =
+        f < fadeFrames ? float(0.5 - 0.5 * std::cos(M_PI * (f + 0.5) / fadeFrames)) : 1.0f;
+    for (int c = 0; c < kChannels; ++c) {
+      const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(f) * kChannels + c;
+      block[i] += w * fresh[i] + (f < fadeFrames ? (1 - w) * old[i] : 0.0f);
+    }
+  }
+  s.fadeFrom = FadeFrom::Nothing;
 }
 
 // Tracks that each stay within full scale may sum past it: the sum is turned
@@ -160,10 +292,11 @@ void SoundMixer::limitLocked(float* out, int frames) {
 }
 
 qint64 SoundMixer::readData(char* data, qint64 maxSize) {
-  const int bytesPerSample = format_ == QAudioFormat::Float ? 4 : 2;
+  const QAudioFormat::SampleFormat format = format_.load();
+  const int bytesPerSample = format == QAudioFormat::Float ? 4 : 2;
   const int frames = static_cast<int>(maxSize / (bytesPerSample * kChannels));
   if (frames <= 0) return 0;
-  if (format_ == QAudioFormat::Float) {
+  if (format == QAudioFormat::Float) {
     mix(reinterpret_cast<float*>(data), frames);
   } else {
     convertBuffer_.resize(static_cast<size_t>(frames) * kChannels);

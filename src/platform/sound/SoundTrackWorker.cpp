@@ -12,7 +12,12 @@ extern "C" {
 namespace media {
 
 namespace {
+// Decoded ahead of what the mixer reads.
 constexpr std::int64_t kQueueFrames = SoundTrackWorker::kRate / 2;
+// Kept behind what the mixer reads: after the sound went ahead of the clock
+// (a device whose latency figure fell at once), the mixer jumps back and
+// crossfades, and finds the samples it wants still here.
+constexpr std::int64_t kKeptFrames = SoundTrackWorker::kRate / 4;
 // Decoding starts this long before the first sample wanted: a sound frame
 // holds many samples, and a decoder gives right ones only after a frame.
 constexpr double kPreRollSeconds = 0.1;
@@ -50,25 +55,36 @@ void SoundTrackWorker::request(std::uint64_t serial, double startSeconds, bool l
 
 void SoundTrackWorker::mixInto(float* out, std::int64_t startSample, int frames,
                                std::uint64_t serial) {
-  const std::int64_t endSample = startSample + frames;
   {
     std::lock_guard lock(mutex_);
-    while (!queue_.empty() &&
-           (queue_.front().serial != serial || queue_.front().endSample() <= startSample)) {
+    while (!queue_.empty() && (queue_.front().serial != serial ||
+                               queue_.front().endSample() <= startSample - kKeptFrames)) {
       queuedFrames_ -= static_cast<std::int64_t>(queue_.front().samples.size()) / kChannels;
       queue_.pop_front();
     }
-    for (const Chunk& c : queue_) {
-      if (c.serial != serial) continue;
-      if (c.startSample >= endSample) break;
-      const std::int64_t a = std::max(startSample, c.startSample);
-      const std::int64_t b = std::min(endSample, c.endSample());
-      const float* src = c.samples.data() + (a - c.startSample) * kChannels;
-      float* dst = out + (a - startSample) * kChannels;
-      for (std::int64_t i = 0; i < (b - a) * kChannels; ++i) dst[i] += src[i];
-    }
+    addLocked(out, startSample, frames, serial);
   }
   wake_.notify_all();
+}
+
+void SoundTrackWorker::peekInto(float* out, std::int64_t startSample, int frames,
+                                std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  addLocked(out, startSample, frames, serial);
+}
+
+void SoundTrackWorker::addLocked(float* out, std::int64_t startSample, int frames,
+                                 std::uint64_t serial) const {
+  const std::int64_t endSample = startSample + frames;
+  for (const Chunk& c : queue_) {
+    if (c.serial != serial || c.endSample() <= startSample) continue;
+    if (c.startSample >= endSample) break;
+    const std::int64_t a = std::max(startSample, c.startSample);
+    const std::int64_t b = std::min(endSample, c.endSample());
+    const float* src = c.samples.data() + (a - c.startSample) * kChannels;
+    float* dst = out + (a - startSample) * kChannels;
+    for (std::int64_t i = 0; i < (b - a) * kChannels; ++i) dst[i] += src[i];
+  }
 }
 
 bool SoundTrackWorker::hasSamplesAt(std::int64_t startSample, std::uint64_t serial) {
@@ -193,7 +209,8 @@ IntervalOutcome SoundTrackWorker::decodePiece(const Piece& p, double fromSeconds
 bool SoundTrackWorker::push(Chunk chunk) {
   const std::uint64_t serial = chunk.serial;
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] { return staleLocked(serial) || queuedFrames_ < kQueueFrames; });
+  wake_.wait(lock,
+             [&] { return staleLocked(serial) || queuedFrames_ < kQueueFrames + kKeptFrames; });
   if (staleLocked(serial)) return false;
   // No sample is queued twice, so none is mixed twice.
   if (!queue_.empty() && queue_.back().serial == serial &&

@@ -2,8 +2,8 @@
 // its pieces, resamples them to the mixer's format (48 kHz, stereo, float) and
 // queues about half a second of samples, stamped with the seek serial and
 // their unwrapped time in samples, so the next loop is decoded before the seam.
-// Constructor, destructor and request(): GUI thread; take(): the mixer's
-// thread; run() has a thread of its own.
+// Constructor, destructor and request(): GUI thread; mixInto(), peekInto():
+// the mixer's thread; run() has a thread of its own.
 #pragma once
 
 #include <condition_variable>
@@ -31,8 +31,11 @@ class SoundTrackWorker {
   // Decode from unwrapped time startSeconds for this serial; drops what is queued.
   void request(std::uint64_t serial, double startSeconds, bool looping);
   // Adds this track's samples of [startSample, startSample + frames) of this
-  // serial to out (interleaved stereo), dropping what lies before.
+  // serial to out (interleaved stereo), dropping what lies well before (a
+  // little is kept, so that the mixer may jump back a short way).
   void mixInto(float* out, std::int64_t startSample, int frames, std::uint64_t serial);
+  // The same, dropping nothing: the mixer reads the place it fades out of.
+  void peekInto(float* out, std::int64_t startSample, int frames, std::uint64_t serial);
   // Whether samples from startSample on are queued (for tests and measurements).
   bool hasSamplesAt(std::int64_t startSample, std::uint64_t serial);
 
@@ -49,6 +52,7 @@ class SoundTrackWorker {
   IntervalOutcome decodePiece(const Piece& piece, double fromSeconds, double loopBaseSeconds,
                               std::uint64_t serial);
   bool push(Chunk chunk);
+  void addLocked(float* out, std::int64_t startSample, int frames, std::uint64_t serial) const;
   bool staleLocked(std::uint64_t serial) const {
     return quit_ || newRequest_ || request_.serial != serial;
   }

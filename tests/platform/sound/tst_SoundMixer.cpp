@@ -2,7 +2,10 @@
 // position write, across the loop seam, and silent where a segment runs past
 // its source; pulled as a device pulls, with the latency it reports
 // scattering, it stays one continuous stream; tracks that sum past full
-// scale are not clipped. No sound device: the mixer is pulled by the test.
+// scale are not clipped. A device whose clock runs off the program's is
+// followed without a jump and without a pitch anyone hears, and a stall of
+// the device is made good at once. Several players' tracks are mixed into
+// the one stream, in phase. No sound device: the mixer is pulled by the test.
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -46,6 +49,8 @@ class tst_SoundMixer : public QObject {
     std::vector<std::unique_ptr<SoundTrackWorker>> workers;
     std::vector<SoundTrackWorker*> tracks;
     std::uint64_t serial = 0;
+    double fromSeconds = 0;
+    std::int64_t playFromUs = 0;  // when the test starts playing it
   };
   void rig(Rig& r, const QString& movie, double fromSeconds, bool looping) {
     auto c = Composition::load(file(movie));
@@ -53,6 +58,7 @@ class tst_SoundMixer : public QObject {
     r.timeBase->reset(c->durationSeconds);
     r.timeBase->setLooping(looping);
     r.serial = r.timeBase->setPosition(fromSeconds, nullptr);
+    r.fromSeconds = fromSeconds;
     for (const auto& t : c->tracks) {
       r.workers.push_back(std::make_unique<SoundTrackWorker>(t.pieces, c->durationSeconds));
       r.workers.back()->request(r.serial, fromSeconds, looping);
@@ -62,6 +68,100 @@ class tst_SoundMixer : public QObject {
       QTRY_VERIFY(t->hasSamplesAt(std::llround((fromSeconds + 0.3) * 48000), r.serial));
   }
 
+  // A sound device on the rig's clock: it keeps 200 ms queued, pulling 20 ms
+  // at a time, plays at its own rate (ppm off the program clock), and says
+  // how much of what it was handed it has not played yet. It may stand still
+  // for a while (a stall): then it neither plays nor pulls.
+  struct FakeDevice {
+    static constexpr int kBufferFrames = 9600;
+    static constexpr int kPullFrames = 960;
+    double framesPerSecond = 48000;
+    std::int64_t handed = 0;
+    std::int64_t startUs = -1;   // program time of its first frame
+    std::int64_t stalledUs = 0;  // how long it stood still so far
+    std::int64_t stallFromUs = -1, stallUs = 0;
+    std::int64_t stallFrame = -1;  // the first frame played after the stall
+    // Or it drops sound it was handed and has not played (as a sound server
+    // may): from skipFromUs on, skipFrames of it are never heard.
+    std::int64_t skipFromUs = -1, skipFrames = 0;
+    std::int64_t skipFrame = -1;  // the first frame not heard
+    std::vector<float> left, right;
+
+    // The first frame heard after the stall or the skip.
+    std::int64_t afterEvent() const { return skipFrame >= 0 ? skipFrame + skipFrames : stallFrame; }
+
+    std::int64_t playedAt(std::int64_t us) const {
+      if (startUs < 0) return 0;
+      std::int64_t runUs = us - startUs;
+      if (stallFromUs >= 0 && us >= stallFromUs) runUs -= std::min(us - stallFromUs, stallUs);
+      const std::int64_t skipped = skipFromUs >= 0 && us >= skipFromUs ? skipFrames : 0;
+      return std::min(handed, std::int64_t(double(runUs) * framesPerSecond / 1e6) + skipped);
+    }
+    // When frame k of its output is heard, on the program clock.
+    double heardSeconds(std::int64_t k) const {
+      double s = startUs / 1e6 + double(k) / framesPerSecond;
+      if (stallFrame >= 0 && k >= stallFrame) s += stallUs / 1e6;
+      if (skipFrame >= 0 && k >= skipFrame) s -= double(skipFrames) / framesPerSecond;
+      return s;
+    }
+  };
+  // Runs the device and the mixer on the rig's clock from its present time
+  // for seconds, in steps of a millisecond.
+  // The decoders of the rigs in also, when they play, are waited for too.
+  void runDevice(Rig& r, SoundMixer& mixer, FakeDevice& d, double seconds,
+                 std::vector<const Rig*> also = {}) {
+    also.push_back(&r);
+    mixer.setLatencySource([&](double handedSeconds) {
+      return handedSeconds - double(d.playedAt(r.clock->nowUs())) / 48000;
+    });
+    const std::int64_t endUs = r.clock->nowUs() + std::int64_t(seconds * 1e6);
+    std::vector<float> block(2 * FakeDevice::kPullFrames);
+    for (std::int64_t us = r.clock->nowUs(); us < endUs; us += 1000) {
+      r.clock->setUs(us);
+      if (d.stallFromUs >= 0 && us >= d.stallFromUs && us < d.stallFromUs + d.stallUs) {
+        if (d.stallFrame < 0) d.stallFrame = d.playedAt(us);
+        continue;
+      }
+      if (d.startUs < 0) d.startUs = us;
+      if (d.skipFromUs >= 0 && us >= d.skipFromUs && d.skipFrame < 0)
+        d.skipFrame = d.playedAt(us - 1);
+      while (d.handed - d.playedAt(us) < FakeDevice::kBufferFrames) {
+        // The decoders keep ahead of the pulls.
+        for (const Rig* each : also) {
+          const TimeBase::Snapshot now = each->timeBase->snapshot();
+          if (!now.playing || now.ended) continue;
+          const auto ahead = std::llround((now.unwrappedSeconds + 0.4) * 48000);
+          for (auto* t : each->tracks) QTRY_VERIFY(t->hasSamplesAt(ahead, now.serial));
+        }
+        mixer.mix(block.data(), FakeDevice::kPullFrames);
+        d.handed += FakeDevice::kPullFrames;
+        for (int i = 0; i < FakeDevice::kPullFrames; ++i) {
+          d.left.push_back(block[2 * i]);
+          d.right.push_back(block[2 * i + 1]);
+        }
+      }
+    }
+  }
+  // Sound minus time base, in ms, for each beep of the flash movie (one on
+  // every whole second of it) heard from fromSeconds on: the time base says
+  // where the movie is when the beep is heard.
+  static std::vector<std::pair<double, double>> beepOffsetsMs(const Rig& r, const FakeDevice& d,
+                                                              double fromSeconds) {
+    std::vector<std::pair<double, double>> offsets;  // heard at, offset
+    for (const auto& beep : soundmedia::findBeeps(d.right)) {
+      const double heard = d.heardSeconds(beep.frame);
+      if (heard < fromSeconds) continue;
+      const double movie = heard - r.playFromUs / 1e6 + r.fromSeconds;
+      offsets.emplace_back(heard, (movie - std::round(movie)) * 1000);
+    }
+    return offsets;
+  }
+  static QString shown(const std::vector<std::pair<double, double>>& offsets) {
+    QStringList list;
+    for (const auto& [at, ms] : offsets)
+      list << QStringLiteral("%1 ms at %2 s").arg(ms, 0, 'f', 2).arg(at, 0, 'f', 2);
+    return list.join(QStringLiteral(", "));
+  }
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
@@ -96,6 +196,14 @@ class tst_SoundMixer : public QObject {
     QVERIFY(
         resampled->appendSegment(resampled->addSoundTrack(), *tone44, 2, 0.0, 8.0, false, false));
     QVERIFY(resampled->save());
+    // A tone on the left, a beep on every whole second on the right.
+    QVERIFY(soundmedia::generateFlashMovie(
+        file("flash.mp4"), {.width = 64, .height = 36, .seconds = 3, .flashEverySeconds = 1}));
+    auto flash = EditableMovie::open(file("flash.mp4"));
+    auto flashes = EditableMovie::create(file("flashes"));
+    QVERIFY(flash && flashes);
+    QVERIFY(flashes->appendSegment(flashes->addSoundTrack(), *flash, 2, 0.0, 3.0, false, false));
+    QVERIFY(flashes->save());
   }
 
   void followsTheTimeBase_data() {
@@ -273,6 +381,184 @@ class tst_SoundMixer : public QObject {
     const double tone = soundmedia::powerAt(heard, 440, from, to);
     QVERIFY2(harmonics < 1e-5 * tone,
              qPrintable(QStringLiteral("harmonics %1 of the tone").arg(harmonics / tone)));
+  }
+
+  // A device whose clock runs 500 ppm fast or slow for 40 s: the sound stays
+  // where the time base says, to a millisecond or two, with no jump (no
+  // step, no silence) on the way: the speed follows the device.
+  void followsADeviceClockOffTheProgramClock_data() {
+    QTest::addColumn<double>("ppm");
+    QTest::newRow("500 ppm fast") << 500.0;
+    QTest::newRow("500 ppm slow") << -500.0;
+  }
+  void followsADeviceClockOffTheProgramClock() {
+    QFETCH(double, ppm);
+    Rig r;
+    rig(r, "flashes", 0.0, true);
+    if (QTest::currentTestFailed()) return;
+    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    r.timeBase->play();
+    FakeDevice d;
+    d.framesPerSecond = 48000 * (1 + ppm / 1e6);
+    runDevice(r, mixer, d, 40);
+    if (QTest::currentTestFailed()) return;
+    const auto check = soundmedia::checkTone(d.left, 440, 480, std::int64_t(d.left.size()));
+    QVERIFY2(check.discontinuities == 0,
+             qPrintable(QStringLiteral("%1 discontinuities, the first at %2 s")
+                            .arg(check.discontinuities)
+                            .arg(check.at.empty() ? -1.0 : d.heardSeconds(check.at[0]))));
+    QCOMPARE(soundmedia::longestSilence(d.left, 480, std::int64_t(d.left.size())), std::int64_t(0));
+    const auto offsets = beepOffsetsMs(r, d, 0.5);
+    QVERIFY2(offsets.size() >= 38, qPrintable(QString::number(offsets.size())));
+    double worst = 0;
+    for (const auto& [at, ms] : offsets) worst = std::max(worst, std::abs(ms));
+    qInfo("sound minus time base at most %.2f ms", worst);
+    // Within the scatter of what a device reports, never further.
+    QVERIFY2(worst <= 3.0, qPrintable(shown(offsets)));
+  }
+
+  // The device stands still for 60 ms: what it plays next is 60 ms late. That
+  // is made good at once, not by playing faster: the tone's pitch stays
+  // within 0.5 % all through the 2 s after, but for the few cycles of one
+  // crossfade, and the next beep is in its place.
+  // The same when the device drops 60 ms it was handed: what it plays next
+  // is 60 ms early, and the sound jumps back as well.
+  void aStallIsMadeGoodAtOnceWithoutAPitchBend_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("stall: late") << false;
+    QTest::newRow("dropped sound: early") << true;
+  }
+  void aStallIsMadeGoodAtOnceWithoutAPitchBend() {
+    QFETCH(bool, skip);
+    Rig r;
+    rig(r, "flashes", 0.0, true);
+    if (QTest::currentTestFailed()) return;
+    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    r.timeBase->play();
+    FakeDevice d;
+    if (skip) {
+      d.skipFromUs = 3'500'000;
+      d.skipFrames = 2880;
+    } else {
+      d.stallFromUs = 3'500'000;
+      d.stallUs = 60'000;
+    }
+    runDevice(r, mixer, d, 8);
+    if (QTest::currentTestFailed()) return;
+    const std::int64_t after = d.afterEvent();
+    QVERIFY(after > 0);
+    // Heard as one tone: the frames the device dropped are not heard.
+    const std::int64_t end = std::int64_t(d.left.size());
+    const std::int64_t before = skip ? d.skipFrame - 1 : end;
+    for (const auto& [from, to] :
+         {std::pair(std::int64_t(480), before), std::pair(after + 1, end)}) {
+      if (from >= to) continue;
+      const auto check = soundmedia::checkTone(d.left, 440, from, to);
+      QVERIFY2(check.discontinuities == 0,
+               qPrintable(QStringLiteral("%1 discontinuities, the first %2 ms after the event")
+                              .arg(check.discontinuities)
+                              .arg(check.at.empty() ? 0.0 : (check.at[0] - after) / 48.0)));
+      QCOMPARE(soundmedia::longestSilence(d.left, from, to), std::int64_t(0));
+    }
+    // Cycle by cycle: upward zero crossings, placed between samples.
+    std::vector<double> crossings;
+    const std::int64_t to = after + 2 * 48000;
+    for (std::int64_t k = after; k < to; ++k)
+      if (d.left[k] < 0 && d.left[k + 1] >= 0)
+        crossings.push_back(double(k) + d.left[k] / (d.left[k] - d.left[k + 1]));
+    QVERIFY(crossings.size() > 800);
+    const double cycle = 48000.0 / 440;
+    int bent = 0;
+    double worst = 0;
+    for (size_t i = 1; i < crossings.size(); ++i) {
+      const double change = std::abs((crossings[i] - crossings[i - 1]) / cycle - 1);
+      if (change > 0.005) ++bent;
+      worst = std::max(worst, change);
+    }
+    qInfo("%d cycles off by more than 0.5 %%, up to %.2f %%; beeps: %s", bent, worst * 100,
+          qPrintable(shown(beepOffsetsMs(r, d, 0.5))));
+    QVERIFY2(bent <= 3, qPrintable(QStringLiteral("%1 cycles off by more than 0.5 %, up to %2 %")
+                                       .arg(bent)
+                                       .arg(worst * 100)));
+    // Before the event the beeps are in place; from less than half a second
+    // after it they are again.
+    const double eventSeconds = d.heardSeconds(after);
+    const auto offsets = beepOffsetsMs(r, d, 0.5);
+    int later = 0;
+    for (const auto& [at, ms] : offsets) {
+      if (at > eventSeconds - 0.1 && at < eventSeconds + 0.4) continue;
+      later += at > eventSeconds;
+      QVERIFY2(std::abs(ms) <= 2.0, qPrintable(shown(offsets)));
+    }
+    QVERIFY2(later >= 3, qPrintable(shown(offsets)));
+  }
+
+  // Two players with the same 0.6 tone at the same place, on one clock, come
+  // out as one stream: in phase, so summed to 1.2 and turned down to full
+  // scale, not cut, whether the second joins with the first or while the
+  // stream plays; and a position write of one moves its sound only.
+  void playersMixInPhaseWithoutClipping_data() {
+    QTest::addColumn<qint64>("joinUs");  // when the second player joins
+    QTest::newRow("together") << qint64(0);
+    QTest::newRow("the second while the first plays") << qint64(1'000'000);
+  }
+  void playersMixInPhaseWithoutClipping() {
+    QFETCH(qint64, joinUs);
+    Rig a, b;
+    b.clock = a.clock;
+    b.timeBase = std::make_shared<TimeBase>(a.clock);
+    rig(a, "one", 0.5, false);
+    rig(b, "one", 0.5 + joinUs / 1e6, false);
+    if (QTest::currentTestFailed()) return;
+    SoundMixer mixer;
+    mixer.addSource(a.tracks, a.timeBase);
+    a.timeBase->play();
+    FakeDevice d;
+    runDevice(a, mixer, d, joinUs / 1e6);
+    if (QTest::currentTestFailed()) return;
+    a.clock->setUs(joinUs);
+    mixer.addSource(b.tracks, b.timeBase);
+    b.timeBase->play();
+    const std::int64_t joined = std::int64_t(d.left.size());
+    runDevice(a, mixer, d, 1.5, {&b});
+    if (QTest::currentTestFailed()) return;
+    // From what is heard of both, after the limiter's first tenth of a second.
+    const std::int64_t from = joined + FakeDevice::kBufferFrames + 4800;
+    const std::int64_t to = std::int64_t(d.left.size());
+    QVERIFY(to - from > 24000);
+    float top = 0, low = 1;
+    for (std::int64_t k = from; k < to; k += 480) {  // each 10 ms
+      float peak = 0;
+      for (std::int64_t i = k; i < std::min(to, k + 480); ++i)
+        peak = std::max(peak, std::abs(d.left[i]));
+      top = std::max(top, peak);
+      low = std::min(low, peak);
+    }
+    QVERIFY2(top <= 1.0f && low > 0.97f,
+             qPrintable(QStringLiteral("peaks %1 to %2").arg(low).arg(top)));
+    const double harmonics =
+        soundmedia::powerAt(d.left, 1320, from, to) + soundmedia::powerAt(d.left, 2200, from, to);
+    QVERIFY2(harmonics < 1e-5 * soundmedia::powerAt(d.left, 440, from, to),
+             qPrintable(QString::number(harmonics)));
+
+    // The second player's position is written half a cycle of the tone on:
+    // the two cancel, as they do only when that write moved its sound alone
+    // and placed it to the sample.
+    const double halfCycle = 0.5 / 440;
+    b.serial = b.timeBase->setPosition(b.timeBase->position() + halfCycle, nullptr);
+    const double written = b.timeBase->position();
+    for (auto* t : b.tracks) {
+      t->request(b.serial, written, false);
+      QTRY_VERIFY(t->hasSamplesAt(std::llround((written + 0.3) * 48000), b.serial));
+    }
+    const std::int64_t moved = std::int64_t(d.left.size());
+    runDevice(a, mixer, d, 1.0, {&b});
+    if (QTest::currentTestFailed()) return;
+    float rest = 0;
+    for (std::int64_t k = moved + FakeDevice::kBufferFrames + 4800; k < std::int64_t(d.left.size());
+         ++k)
+      rest = std::max(rest, std::abs(d.left[k]));
+    QVERIFY2(rest < 0.1f, qPrintable(QString::number(rest)));
   }
 };
 

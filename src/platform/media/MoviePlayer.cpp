@@ -1,7 +1,5 @@
 #include "platform/media/MoviePlayer.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -329,25 +327,17 @@ class MoviePlayer::Engine {
     for (const ComposedTrack& t : c.tracks)
       if (t.kind == QLatin1String("soun") && !t.pieces.empty()) tracks.push_back(&t);
     if (tracks.empty()) return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return;
-    QAudioFormat format;
-    format.setSampleRate(SoundTrackWorker::kRate);
-    format.setChannelCount(SoundTrackWorker::kChannels);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format)) return;
     std::vector<SoundTrackWorker*> workers;
     for (const ComposedTrack* t : tracks) {
       soundTracks_.push_back(std::make_unique<SoundTrackWorker>(t->pieces, c.durationSeconds));
       workers.push_back(soundTracks_.back().get());
     }
-    mixer_ = std::make_unique<SoundMixer>(workers, timeBase_, format.sampleFormat());
+    mixer_ = std::make_unique<SoundMixer>(workers, timeBase_, QAudioFormat::Float);
     // Unbuffered: what the device reads is what it plays, which the measured
     // latency counts on.
     mixer_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    // No device to be had: the picture plays on without sound.
-    soundOutput_ = SoundOutput::start(device, format, mixer_.get());
+    // No sound server to be had: the picture plays on without sound.
+    soundOutput_ = SoundOutput::start(mixer_.get());
   }
 
   void stopSound() {

@@ -117,9 +117,9 @@ void SoundOutput::haltAllAtExit() {
 // again and forgets the latency source that asks this output.
 void SoundOutput::halt() {
   if (halted_) return;
-  halted_ = true;
   if (loop_) {
     pa_threaded_mainloop_lock(loop_);
+    halted_ = true;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
     if (retry_) api->time_free(retry_);
     retry_ = nullptr;
@@ -130,6 +130,7 @@ void SoundOutput::halt() {
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
   }
+  halted_ = true;
   if (mixer_) mixer_->setLatencySource({});
   mixer_ = nullptr;
 }

@@ -62,12 +62,7 @@ class tst_SoundOutput : public QObject {
     return samples;
   }
 
-  // The sound server of scripts/with-pulse.sh ended as a crash would, or
-  // started again.
-  static bool pulse(const QString& how) {
-    return run(qEnvironmentVariable("PLENOVA_SOURCE_DIR") + QStringLiteral("/scripts/with-pulse.sh"),
-               {how});
-  }
+  // Runs a program to its end; true when it succeeds.
   static bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -168,10 +163,23 @@ class tst_SoundOutput : public QObject {
     QCOMPARE(soundmedia::longestSilence(left, 480, std::int64_t(left.size())), std::int64_t(0));
   }
 
-  // A sound server that goes away (killed) and is started again is found
-  // again by itself: the tone is heard again within 5 s of its return, and
-  // stays.
+  // A sound server that goes away (killed) and is started again, or a device
+  // that goes away and comes back, is found again by itself: the tone is
+  // heard again within 5 s of its return, and stays.
+  void theSoundComesBackAfterTheServerRestarts_data() {
+    QTest::addColumn<QStringList>("away");  // a program and its arguments
+    QTest::addColumn<QStringList>("back");
+    const QString pulse =
+        qEnvironmentVariable("PLENOVA_SOURCE_DIR") + QStringLiteral("/scripts/with-pulse.sh");
+    QTest::newRow("the sound server restarts")
+        << QStringList{pulse, QStringLiteral("--kill")} << QStringList{pulse, QStringLiteral("--start")};
+    QTest::newRow("the device goes away and comes back")
+        << QStringList{"pactl", "unload-module", "module-null-sink"}
+        << QStringList{"pactl", "load-module", "module-null-sink", "sink_name=plenova_null"};
+  }
   void theSoundComesBackAfterTheServerRestarts() {
+    QFETCH(QStringList, away);
+    QFETCH(QStringList, back);
     MoviePlayer::setSoundEnabledForAll(true);
     MoviePlayer player;
     soundmedia::playLooping(player, dir_.filePath("steady.mp4"), {160, 90});
@@ -183,9 +191,9 @@ class tst_SoundOutput : public QObject {
       before.stop();
       QVERIFY2(firstTone(before.left()) >= 0, "no tone before the restart");
     }
-    QVERIFY(pulse(QStringLiteral("--kill")));
-    QTest::qWait(1500);  // long enough for the output to find no server
-    QVERIFY(pulse(QStringLiteral("--start")));
+    QVERIFY(run(away.first(), away.mid(1)));
+    QTest::qWait(1500);  // long enough for the output to find nothing to play on
+    QVERIFY(run(back.first(), back.mid(1)));
     const double backSeconds = soundmedia::steadySeconds();
     soundmedia::MonitorRecorder after;
     QVERIFY(after.start());
@@ -193,12 +201,12 @@ class tst_SoundOutput : public QObject {
     after.stop();
     const auto& left = after.left();
     const std::int64_t heard = firstTone(left);
-    QVERIFY2(heard >= 0, qPrintable(QStringLiteral("no tone in %1 s after the server came back")
+    QVERIFY2(heard >= 0, qPrintable(QStringLiteral("no tone in %1 s after it came back")
                                         .arg(left.size() / double(soundmedia::kRate))));
     const double afterSeconds = after.arrivalSeconds(heard) - backSeconds;
-    qInfo("heard again %.2f s after the sound server came back", afterSeconds);
+    qInfo("heard again %.2f s after it came back", afterSeconds);
     QVERIFY2(afterSeconds <= 5,
-             qPrintable(QStringLiteral("heard %1 s after the server came back").arg(afterSeconds)));
+             qPrintable(QStringLiteral("heard %1 s after it came back").arg(afterSeconds)));
     // Past the window where it began, on to the end: no gap.
     const std::int64_t end = std::int64_t(left.size());
     const std::int64_t gap = soundmedia::longestSilence(left, heard + 480, end);

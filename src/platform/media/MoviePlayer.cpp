@@ -336,8 +336,10 @@ class MoviePlayer::Engine {
     // Unbuffered: what the device reads is what it plays, which the measured
     // latency counts on.
     mixer_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    // No sound server to be had: the picture plays on without sound.
+    // No sound server to be had: the picture plays on without sound, and
+    // nothing is decoded for nobody.
     soundOutput_ = SoundOutput::start(mixer_.get());
+    if (!soundOutput_) stopSound();
   }
 
   void stopSound() {

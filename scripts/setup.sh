@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git python3
-  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-shm0-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-shm0-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   xvfb x11-xserver-utils xdotool iproute2 util-linux
   mpv imagemagick pulseaudio pulseaudio-utils

@@ -55,7 +55,7 @@ void addTracks(const std::vector<SoundTrackWorker*>& tracks, float* out, std::in
 }
 }  // namespace
 
-SoundMixer::SoundMixer(QAudioFormat::SampleFormat format) : format_(format) {
+SoundMixer::SoundMixer() {
   AVChannelLayout stereo;
   av_channel_layout_default(&stereo, kChannels);
   SwrContext* raw = nullptr;
@@ -71,9 +71,8 @@ SoundMixer::SoundMixer(QAudioFormat::SampleFormat format) : format_(format) {
   av_channel_layout_uninit(&stereo);
 }
 
-SoundMixer::SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<TimeBase> timeBase,
-                       QAudioFormat::SampleFormat format)
-    : SoundMixer(format) {
+SoundMixer::SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<TimeBase> timeBase)
+    : SoundMixer() {
   addSource(std::move(tracks), std::move(timeBase));
 }
 
@@ -289,23 +288,6 @@ void SoundMixer::limitLocked(float* out, int frames) {
     for (int c = 0; c < kChannels; ++c)
       out[f * kChannels + c] = std::clamp(out[f * kChannels + c] * g, -1.0f, 1.0f);
   }
-}
-
-qint64 SoundMixer::readData(char* data, qint64 maxSize) {
-  const QAudioFormat::SampleFormat format = format_.load();
-  const int bytesPerSample = format == QAudioFormat::Float ? 4 : 2;
-  const int frames = static_cast<int>(maxSize / (bytesPerSample * kChannels));
-  if (frames <= 0) return 0;
-  if (format == QAudioFormat::Float) {
-    mix(reinterpret_cast<float*>(data), frames);
-  } else {
-    convertBuffer_.resize(static_cast<size_t>(frames) * kChannels);
-    mix(convertBuffer_.data(), frames);
-    auto* out = reinterpret_cast<qint16*>(data);
-    for (size_t i = 0; i < convertBuffer_.size(); ++i)
-      out[i] = static_cast<qint16>(std::lround(convertBuffer_[i] * 32767.0f));
-  }
-  return static_cast<qint64>(frames) * bytesPerSample * kChannels;
 }
 
 }  // namespace media

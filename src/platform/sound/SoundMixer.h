@@ -9,12 +9,10 @@
 // that only a stall can cause is made good at once by a jump with a short
 // crossfade. Tracks that sum past full scale go through one limiter.
 // Constructed, sources added and removed on any thread (the GUI thread in the
-// program); mix()/readData() on the thread of the sound device (one mutex
+// program); mix() on the thread of the sound device (one mutex
 // guards the stream state); the latency source is called from mix().
 #pragma once
 
-#include <QAudioFormat>
-#include <QIODevice>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,18 +26,14 @@
 
 namespace media {
 
-class SoundMixer : public QIODevice {
-  Q_OBJECT
+class SoundMixer {
  public:
-  explicit SoundMixer(QAudioFormat::SampleFormat format = QAudioFormat::Float);
+  SoundMixer();
   // A mixer with one source already added (tests of one player's sound).
-  SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<TimeBase> timeBase,
-             QAudioFormat::SampleFormat format);
-  ~SoundMixer() override;
-
-  // What a device that reads bytes takes (readData()): float or 16 bits.
-  // Set before the device pulls.
-  void setSampleFormat(QAudioFormat::SampleFormat format) { format_.store(format); }
+  SoundMixer(std::vector<SoundTrackWorker*> tracks, std::shared_ptr<TimeBase> timeBase);
+  ~SoundMixer();
+  SoundMixer(const SoundMixer&) = delete;
+  SoundMixer& operator=(const SoundMixer&) = delete;
 
   // A player's tracks join the stream (they must outlive their removal);
   // their samples are placed by timeBase. Returns the source's id.
@@ -60,13 +54,6 @@ class SoundMixer : public QIODevice {
   // Fills out (interleaved stereo float, frames frames) with the next samples
   // of the stream.
   void mix(float* out, int frames);
-
-  bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return 4096 + QIODevice::bytesAvailable(); }
-
- protected:
-  qint64 readData(char* data, qint64 maxSize) override;
-  qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
   // Where a source's samples come from while it crossfades into a new place.
@@ -91,10 +78,7 @@ class SoundMixer : public QIODevice {
   void limitLocked(float* out, int frames);
   void resetStreamLocked();
 
-  std::atomic<QAudioFormat::SampleFormat> format_;
   std::atomic<double> latencySeconds_{0};
-
-  std::vector<float> convertBuffer_;  // readData()'s only: for a device that takes 16 bits
 
   std::mutex mutex_;  // guards every field below
   std::function<double(double)> latencySource_;

@@ -1,8 +1,5 @@
 #include "platform/sound/SoundSession.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
-
 #include "platform/sound/SoundMixer.h"
 #include "platform/sound/SoundOutput.h"
 #include "platform/sound/SoundTrackWorker.h"
@@ -15,19 +12,7 @@ std::weak_ptr<SoundSession> playing;
 SoundSession::OutputStarter starter;
 
 std::shared_ptr<void> startDevice(SoundMixer& mixer) {
-  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-  if (device.isNull()) return nullptr;
-  QAudioFormat format;
-  format.setSampleRate(SoundTrackWorker::kRate);
-  format.setChannelCount(SoundTrackWorker::kChannels);
-  format.setSampleFormat(QAudioFormat::Float);
-  if (!device.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
-  if (!device.isFormatSupported(format)) return nullptr;
-  mixer.setSampleFormat(format.sampleFormat());
-  // Unbuffered: what the device reads is what it plays, which the measured
-  // latency counts on.
-  mixer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  return SoundOutput::start(device, format, &mixer);
+  return SoundOutput::start(&mixer);
 }
 }  // namespace
 

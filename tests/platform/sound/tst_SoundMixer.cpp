@@ -229,7 +229,7 @@ class tst_SoundMixer : public QObject {
     const auto serial = timeBase->setPosition(written, nullptr);
     SoundTrackWorker worker(c->tracks[0].pieces, c->durationSeconds);
     worker.request(serial, written, true);
-    SoundMixer mixer({&worker}, timeBase, QAudioFormat::Float);
+    SoundMixer mixer({&worker}, timeBase);
     timeBase->play();
     clock->advanceUs(advanceUs);
     const double heard = written + advanceUs / 1e6;
@@ -254,7 +254,7 @@ class tst_SoundMixer : public QObject {
     const auto serial = timeBase->setPosition(2.0, nullptr);
     SoundTrackWorker worker(c->tracks[0].pieces, c->durationSeconds);
     worker.request(serial, 2.0, false);
-    SoundMixer mixer({&worker}, timeBase, QAudioFormat::Float);
+    SoundMixer mixer({&worker}, timeBase);
     QTRY_VERIFY(worker.hasSamplesAt(2 * 48000, serial));
     std::vector<float> mixed(2 * 4800);
     mixer.mix(mixed.data(), 4800);
@@ -281,7 +281,7 @@ class tst_SoundMixer : public QObject {
     // after the first pull was due. Before each pull it says how much of what
     // it was handed is still to be heard, give or take 8 ms (a real one's
     // figure scatters that much).
-    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    SoundMixer mixer(r.tracks, r.timeBase);
     r.timeBase->play();
     std::vector<float> heard;
     std::vector<float> block(2 * 960);
@@ -325,7 +325,7 @@ class tst_SoundMixer : public QObject {
     Rig r;
     rig(r, "looped", from, true);
     if (QTest::currentTestFailed()) return;
-    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    SoundMixer mixer(r.tracks, r.timeBase);
     r.timeBase->play();
     std::vector<float> heard;
     std::vector<float> block(2 * 960);
@@ -362,7 +362,7 @@ class tst_SoundMixer : public QObject {
     Rig r;
     rig(r, movie, 1.0, false);
     if (QTest::currentTestFailed()) return;
-    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    SoundMixer mixer(r.tracks, r.timeBase);
     r.timeBase->play();
     std::vector<float> heard;
     std::vector<float> block(2 * 960);
@@ -396,7 +396,7 @@ class tst_SoundMixer : public QObject {
     Rig r;
     rig(r, "flashes", 0.0, true);
     if (QTest::currentTestFailed()) return;
-    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    SoundMixer mixer(r.tracks, r.timeBase);
     r.timeBase->play();
     FakeDevice d;
     d.framesPerSecond = 48000 * (1 + ppm / 1e6);
@@ -433,7 +433,7 @@ class tst_SoundMixer : public QObject {
     Rig r;
     rig(r, "flashes", 0.0, true);
     if (QTest::currentTestFailed()) return;
-    SoundMixer mixer(r.tracks, r.timeBase, QAudioFormat::Float);
+    SoundMixer mixer(r.tracks, r.timeBase);
     r.timeBase->play();
     FakeDevice d;
     if (skip) {

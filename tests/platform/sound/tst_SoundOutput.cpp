@@ -3,9 +3,8 @@
 // sink and its monitor, set up by scripts/with-pulse.sh, recorded with
 // parecord or parec). A tone is heard, and not when stopped; a steady tone
 // stays one continuous stream; a beep comes with the flash of its frame; a
-// tone continuous across the loop seam stays so.
-#include <QAudioDevice>
-#include <QMediaDevices>
+// tone continuous across the loop seam stays so; the sound comes back by
+// itself after the sound server restarts.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,6 +62,25 @@ class tst_SoundOutput : public QObject {
     return samples;
   }
 
+  // Runs a program to its end; true when it succeeds.
+  static bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+  }
+
+  // The first frame of a recording from which 10 ms hold the tone at a
+  // tenth of the level played (0.5) or more; -1 when none do.
+  static std::int64_t firstTone(const std::vector<float>& x) {
+    constexpr int kWindow = 480;
+    const double least = 0.05 * 0.05 * kWindow / 4;  // a sine's power at its frequency, per sample
+    for (std::int64_t from = 0; from + kWindow <= std::int64_t(x.size()); from += kWindow)
+      if (soundmedia::powerAt(x, 440, from, from + kWindow) > least) return from;
+    return -1;
+  }
+
   // The flash movie played while its picture is read back every millisecond
   // and the sink recorded: flash and beep times on the same steady clock.
   struct FlashRun {
@@ -87,8 +105,7 @@ class tst_SoundOutput : public QObject {
   void initTestCase() {
     if (!qEnvironmentVariableIsSet("PLENOVA_EXPECT_SOUND_DEVICE"))
       QSKIP("needs the private sound server of scripts/with-pulse.sh");
-    // The sound server's devices are listed once the connection to it is up.
-    QTRY_VERIFY_WITH_TIMEOUT(!QMediaDevices::defaultAudioOutput().isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("pactl"), {QStringLiteral("info")}), 5000);
     QVERIFY(testmedia::generate(dir_.filePath("tone.mp4"), {.width = 160,
                                                             .height = 90,
                                                             .fps = 10,
@@ -144,6 +161,60 @@ class tst_SoundOutput : public QObject {
                             .arg(check.largestStep)
                             .arg(check.at.empty() ? -1.0 : check.at[0] / 48000.0)));
     QCOMPARE(soundmedia::longestSilence(left, 480, std::int64_t(left.size())), std::int64_t(0));
+  }
+
+  // A sound server that goes away (killed) and is started again, or a device
+  // that goes away and comes back, is found again by itself: the tone is
+  // heard again within 5 s of its return, and stays.
+  void theSoundComesBackAfterTheServerRestarts_data() {
+    QTest::addColumn<QStringList>("away");  // a program and its arguments
+    QTest::addColumn<QStringList>("back");
+    const QString pulse =
+        qEnvironmentVariable("PLENOVA_SOURCE_DIR") + QStringLiteral("/scripts/with-pulse.sh");
+    QTest::newRow("the sound server restarts")
+        << QStringList{pulse, QStringLiteral("--kill")} << QStringList{pulse, QStringLiteral("--start")};
+    QTest::newRow("the device goes away and comes back")
+        << QStringList{"pactl", "unload-module", "module-null-sink"}
+        << QStringList{"pactl", "load-module", "module-null-sink", "sink_name=plenova_null"};
+  }
+  void theSoundComesBackAfterTheServerRestarts() {
+    QFETCH(QStringList, away);
+    QFETCH(QStringList, back);
+    MoviePlayer::setSoundEnabledForAll(true);
+    MoviePlayer player;
+    soundmedia::playLooping(player, dir_.filePath("steady.mp4"), {160, 90});
+    QTest::qWait(3000);
+    {
+      soundmedia::MonitorRecorder before;
+      QVERIFY(before.start());
+      QTRY_VERIFY_WITH_TIMEOUT(before.frames() > soundmedia::kRate, 10000);
+      before.stop();
+      QVERIFY2(firstTone(before.left()) >= 0, "no tone before the restart");
+    }
+    QVERIFY(run(away.first(), away.mid(1)));
+    QTest::qWait(1500);  // long enough for the output to find nothing to play on
+    QVERIFY(run(back.first(), back.mid(1)));
+    const double backSeconds = soundmedia::steadySeconds();
+    soundmedia::MonitorRecorder after;
+    QVERIFY(after.start());
+    QTRY_VERIFY_WITH_TIMEOUT(after.frames() > 7 * soundmedia::kRate, 20000);
+    after.stop();
+    const auto& left = after.left();
+    const std::int64_t heard = firstTone(left);
+    QVERIFY2(heard >= 0, qPrintable(QStringLiteral("no tone in %1 s after it came back")
+                                        .arg(left.size() / double(soundmedia::kRate))));
+    const double afterSeconds = after.arrivalSeconds(heard) - backSeconds;
+    qInfo("heard again %.2f s after it came back", afterSeconds);
+    QVERIFY2(afterSeconds <= 5,
+             qPrintable(QStringLiteral("heard %1 s after it came back").arg(afterSeconds)));
+    // Past the window where it began, on to the end: no gap.
+    const std::int64_t end = std::int64_t(left.size());
+    const std::int64_t gap = soundmedia::longestSilence(left, heard + 480, end);
+    QVERIFY2(heard + 480 < end - soundmedia::kRate && gap == 0,
+             qPrintable(QStringLiteral("%1 ms of silence after the sound came back, at %2 s of %3 s")
+                            .arg(gap / 48.0)
+                            .arg(heard / double(soundmedia::kRate))
+                            .arg(end / double(soundmedia::kRate))));
   }
 
   void aBeepIsHeardWithItsFlash() {

@@ -6,9 +6,7 @@
 // float null sink of our own, recorded back with parec. And when the sound
 // server has gone, so that no output can start, no sound track is decoded
 // for nobody.
-#include <QAudioDevice>
 #include <QDir>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,7 +65,7 @@ class tst_SoundStream : public QObject {
     pactl({"load-module", "module-null-sink", "sink_name=plenova_float", "format=float32le",
            "rate=48000", "channels=2"});
     pactl({"set-default-sink", "plenova_float"});
-    QTRY_COMPARE_WITH_TIMEOUT(QMediaDevices::defaultAudioOutput().id(), QByteArray("plenova_float"),
+    QTRY_COMPARE_WITH_TIMEOUT(pactl({"get-default-sink"}).trimmed(), QStringLiteral("plenova_float"),
                               5000);
   }
 

@@ -5,10 +5,10 @@
 // same run), as a ratio. Then the main window's stall while a tile takes a
 // movie whose frames hold the most pixels a movie may have (8192 x 8192
 // FFV1), against a 1920x1080 one made the same way (needs FFmpeg's
-// command-line tool): the longest the event loop is held while a drop's
-// poster is made on its worker, against the whole wait of a tile that makes
-// the poster on the window's thread (a preset's video, and every video
-// before). Runs headless: bin/bench_tiles [REPAINTS]
+// command-line tool): the longest the event loop is held while a drop's or a
+// preset's poster is made on its worker, against the whole wait of a tile
+// that makes the poster on the window's thread (as every video did before).
+// Runs headless: bin/bench_tiles [REPAINTS]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -161,10 +161,14 @@ struct DropFigures {
   double posterMs = 0;      // from the choice to the poster shown
 };
 
-// Tile 0 takes the movie at path as a drop does, the poster made on its
-// worker; a timer every 2 ms finds the longest time the event loop was held
-// from the choice until the window has repainted with the poster.
-DropFigures DropMs(const QString& path, MainWindow* window) {
+// How a tile is given a movie whose poster is made on a worker.
+using Choose = void (kxMonitorSelector::*)(const platform::FileRef&);
+
+// Tile 0 takes the movie at path as a drop (ChooseMovie) or a preset
+// (OpenPresetMovie) does, the poster made on its worker; a timer every 2 ms
+// finds the longest time the event loop was held from the choice until the
+// window has repainted with the poster.
+DropFigures DropMs(const QString& path, MainWindow* window, Choose choose) {
   kxMonitorSelector* tile = Module1::TheDisplayArray.value(0);
   tile->ClearVideo();
   window->repaint();
@@ -179,7 +183,7 @@ DropFigures DropMs(const QString& path, MainWindow* window) {
     lastTickMs = now;
   });
   ticks.start(2);
-  tile->ChooseMovie(platform::FileRef::fromAbsolutePath(path));
+  (tile->*choose)(platform::FileRef::fromAbsolutePath(path));
   lastTickMs = clock.nsecsElapsed() / 1e6;
   while (tile->PendingChoiceCount() > 0)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -204,20 +208,25 @@ void StallFigures(MainWindow* window) {
   auto dialogs = std::make_shared<platform::ScriptedDialogs>();
   platform::Dialogs::install(dialogs);
   Module1::VideoMode = 0;
-  QList<double> big, small, gaps, posters;
+  QList<double> big, small, gaps, posters, presetGaps, presetPosters;
   QSize bigPoster, smallPoster;
   for (int run = 0; run < 3; ++run) {
     big << StallMs(largest, window, &bigPoster);
     small << StallMs(hd, window, &smallPoster);
-    const DropFigures drop = DropMs(largest, window);
+    const DropFigures drop = DropMs(largest, window, &kxMonitorSelector::ChooseMovie);
     gaps << drop.longestGapMs;
     posters << drop.posterMs;
+    const DropFigures preset = DropMs(largest, window, &kxMonitorSelector::OpenPresetMovie);
+    presetGaps << preset.longestGapMs;
+    presetPosters << preset.posterMs;
   }
   platform::Dialogs::install(nullptr);
   std::sort(big.begin(), big.end());
   std::sort(small.begin(), small.end());
   std::sort(gaps.begin(), gaps.end());
   std::sort(posters.begin(), posters.end());
+  std::sort(presetGaps.begin(), presetGaps.end());
+  std::sort(presetPosters.begin(), presetPosters.end());
   std::printf(
       "\nmain window held while tile 0 takes a 3 s FFV1 movie (check, picture at half its\n"
       "duration, repaint; median of 3):\n"
@@ -234,6 +243,11 @@ void StallFigures(MainWindow* window) {
       "  poster after %.0f ms; %.3f of the wait on the window's thread above;\n"
       "  goal: held at most 100 ms\n",
       side, side, gaps[1], gaps[2], posters[1], gaps[1] / big[1]);
+  std::printf(
+      "a preset's video (poster made on a worker) %dx%d: event loop held at most %.1f ms\n"
+      "  (worst %.1f), poster after %.0f ms; %.3f of the wait on the window's thread above;\n"
+      "  goal: held at most 100 ms\n",
+      side, side, presetGaps[1], presetGaps[2], presetPosters[1], presetGaps[1] / big[1]);
 }
 
 }  // namespace

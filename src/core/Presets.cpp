@@ -207,8 +207,8 @@ namespace Module1 {
 
 void SavePreset(const platform::FileRef& file) {
   if (file.isNone()) return failToSave();
-  // A video dropped a moment ago is kept, though its poster may still be
-  // being made.
+  // A video dropped or named by a preset a moment ago is kept, though its
+  // poster may still be being made.
   kxMonitorSelector::FinishPendingChoices();
 
   QString text = QString::number(VideoMode) + QLatin1Char('\t') +

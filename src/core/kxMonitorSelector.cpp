@@ -367,19 +367,23 @@ void kxMonitorSelector::OpenSelectedFolderItem(const platform::FileRef& f) {
 
 void kxMonitorSelector::OpenPresetMovie(const platform::FileRef& f) {
   if (f.isNone()) return;
-  // The preset names the video whether or not it can be read; what was
-  // chosen before it takes effect first, as it would have at once (its
-  // poster stays when this video cannot be read).
-  FinishOwnPendingChoices();
+  // The preset names the video whether or not it can be read; the posters
+  // of the choices made before it may still come, and show until its own
+  // does (or for good when it cannot be read), as they would have at once.
+  const quint64 number = ++lastChoiceNumber_;
   SelectedMovie = f;
-  shownChoiceNumber_ = ++lastChoiceNumber_;
-  OpenSelectedFolderItem(f);
+  movieChoiceNumber_ = number;
+  StartChoice(f, number);
 }
 
 void kxMonitorSelector::ChooseMovie(const platform::FileRef& f) {
   if (f.isNone()) return;
+  StartChoice(f, ++lastChoiceNumber_);
+}
+
+void kxMonitorSelector::StartChoice(const platform::FileRef& f, quint64 number) {
   auto choice = std::make_shared<PendingChoice>();
-  choice->number = ++lastChoiceNumber_;
+  choice->number = number;
   choice->file = f;
   auto promise = std::make_shared<QPromise<QImage>>();
   choice->poster = promise->future();
@@ -403,27 +407,35 @@ void kxMonitorSelector::ApplyOutcome(PendingChoice& choice, OutcomeFrom from) {
   if (choice.settled) return;
   const QImage poster = choice.poster.resultCount() > 0 ? choice.poster.result() : QImage();
   if (poster.isNull()) {
-    // A waiter must not put a dialog up: it may be the quit.
+    // A waiter must not put a dialog up: it may be the quit. (A preset's
+    // video is already the tile's; only its failure is left to report.)
     if (from == OutcomeFrom::Waiter) return;
     choice.settled = true;
     return ReportUnreadable();
   }
   choice.settled = true;
-  if (choice.number > shownChoiceNumber_) Show(choice.file, poster, choice.number);
+  Show(choice.file, poster, choice.number);
 }
 
 void kxMonitorSelector::Show(const platform::FileRef& f, const QImage& poster,
                              quint64 choiceNumber) {
-  SelectedMovie = f;
-  PosterImage = poster;
-  shownChoiceNumber_ = choiceNumber;
-  MainWindow::instance()->update();
+  // A preset's video is the tile's from the moment it was chosen, so its
+  // own number is no later than the video's.
+  if (choiceNumber >= movieChoiceNumber_) {
+    SelectedMovie = f;
+    movieChoiceNumber_ = choiceNumber;
+  }
+  if (choiceNumber > posterChoiceNumber_) {
+    PosterImage = poster;
+    posterChoiceNumber_ = choiceNumber;
+    MainWindow::instance()->update();
+  }
 }
 
 void kxMonitorSelector::ClearVideo() {
   PosterImage = QImage();
   SelectedMovie = platform::FileRef();
-  shownChoiceNumber_ = ++lastChoiceNumber_;
+  movieChoiceNumber_ = posterChoiceNumber_ = ++lastChoiceNumber_;
 }
 
 void kxMonitorSelector::FinishOwnPendingChoices() {

@@ -1,7 +1,7 @@
 // One attached display: its settings record (rectangle on the desktop, chosen
 // video, sound flag, poster) and, at the same time, its tile in the main
 // window's display map. GUI thread only; the poster of a movie chosen by a
-// drop or "Open Video..." is made on a small pool of worker threads.
+// drop, "Open Video..." or a preset is made on a small pool of worker threads.
 #pragma once
 
 #include <QImage>
@@ -64,8 +64,11 @@ class kxMonitorSelector : public QWidget {
   // whose picture comes later changes nothing, yet a file that cannot be
   // read is still reported. None: nothing.
   void ChooseMovie(const platform::FileRef& f);
-  // A preset's video: it becomes the video even when it cannot be read (the
-  // failure is reported and the poster stays), after the choices pending.
+  // A preset's video: it becomes the video at once, even when it cannot be
+  // read. Its poster is made as ChooseMovie's is and shown when it comes,
+  // unless a later choice was made meanwhile; a file that cannot be read is
+  // reported then, and the poster of the choices before it stays, as if
+  // each had taken effect at once. None: nothing.
   void OpenPresetMovie(const platform::FileRef& f);
   // How many chosen movies of this tile still wait for their outcome.
   int PendingChoiceCount() const { return static_cast<int>(pending_.size()); }
@@ -116,12 +119,16 @@ class kxMonitorSelector : public QWidget {
   bool Mode2PlanFor(QSize poster, QSize canvas, BoxPlan& plan) const;
   void FinishOwnPendingChoices();
   void ApplyOutcome(PendingChoice& choice, OutcomeFrom from);
+  void StartChoice(const platform::FileRef& f, quint64 number);
   void Show(const platform::FileRef& f, const QImage& poster, quint64 choiceNumber);
 
-  // Choices are numbered as they are made; a clear or a preset's video is a
-  // choice too. The number of the one shown: an outcome of a lower number
-  // comes too late to be shown.
+  // Choices are numbered as they are made; a clear is a choice too. The
+  // numbers of the choices that the video and the poster come from: an
+  // outcome of a lower number comes too late to change them. They differ
+  // only while a preset's video waits for its poster or after it could not
+  // be read, when the poster is still that of an earlier choice.
   quint64 lastChoiceNumber_ = 0;
-  quint64 shownChoiceNumber_ = 0;
+  quint64 movieChoiceNumber_ = 0;
+  quint64 posterChoiceNumber_ = 0;
   std::list<std::shared_ptr<PendingChoice>> pending_;  // in the order made
 };

@@ -7,7 +7,10 @@
 # opened with a right-click, brings back the fill colour. A movie whose frames
 # hold the most pixels a movie may have (8192 x 8192) dropped on the tile:
 # the main window keeps answering (_NET_WM_PING, asked every 10 ms) while its
-# poster is made, and the tile then shows the right frame.
+# poster is made, and the tile then shows the right frame. The same for a
+# preset naming another such movie for display 1, given to a second start of
+# the program as a file manager opens a document: the running client loads
+# it while its window keeps answering.
 #   tiles_e2e.sh <plenova-client> <plenova-dragsource> <plenova-testmedia>
 #                <plenova-windowping> [screenshot.png]
 # With TILES_E2E_KEEP=DIR a failing run leaves its files (screenshot, output) in DIR.
@@ -29,6 +32,12 @@ echo "not a video" >"$work/notes.txt"
 ffmpeg -nostdin -loglevel error -y -i "$work/clip.mp4" \
   -vf "select='not(mod(n\,15))',setpts=N/(2*TB),scale=8192:8192:flags=neighbor" -r 2 \
   -c:v ffv1 "$work/largest.avi" || fail "the 8192 x 8192 movie cannot be made"
+# The same from every 15th frame after the fifth: frame 50 at half of its 3 s.
+ffmpeg -nostdin -loglevel error -y -i "$work/clip.mp4" \
+  -vf "select='eq(mod(n\,15)\,5)',setpts=N/(2*TB),scale=8192:8192:flags=neighbor" -r 2 \
+  -c:v ffv1 "$work/largest-50.avi" || fail "the second 8192 x 8192 movie cannot be made"
+printf '0\tFALSE\t0\t0\t0\t0\tFALSE\t60\nNIL\tTRUE\n%s\tTRUE\nNIL\tTRUE\n' \
+  "$work/largest-50.avi" >"$work/wall.pnv"
 
 start_client "$client"
 
@@ -74,7 +83,7 @@ sleep 0.5
 xdotool mousemove $((cx + 30)) $((cy + 12)) click 1
 wait_middle is 79ACE1 || fail "Clear did not bring back the fill colour"
 
-# The largest movie, watched from outside as a window manager watches for a
+# The largest movies, watched from outside as a window manager watches for a
 # hung program. The window answered only after the movie's poster was made,
 # 0.8-2 s later. The bound sits far below that but well above what a loaded
 # machine's scheduling adds; bench/tiles measures the figures.
@@ -88,29 +97,52 @@ window_middle() {
     2>/dev/null || return 1
   convert "$shot" -format "%[hex:p{$((tw / 2)),$((th * 72 / 100))}]" info: | cut -c1-6
 }
-"$windowping" "$wid" 120 10 >"$work/ping.out" &
-ping_pid=$!
-trap 'kill "$ping_pid" 2>/dev/null || true; end_session' EXIT
-sleep 0.5
-[ "$(drag_to_tile "$work/largest.avi")" = copy ] || fail "the tile refused the largest movie"
-# Under load the poster takes a while; the window is asked all along.
-for _ in $(seq 1 300); do
-  now="$(window_middle || true)"
-  [ -n "$now" ] && [ "$now" != 79ACE1 ] && break
-  sleep 0.1
-done
-[ -n "$now" ] && [ "$now" != 79ACE1 ] || fail "no poster for the largest movie"
+# The frame number a square poster shows: it is boxed in the middle of the
+# tile, 129 x 129 at 52,1.
+poster_frame() { "$testmedia" read "$shot" --area 52,1,129,129 2>/dev/null || true; }
+# watched <frame> <what> <command...>: runs the command while the window is
+# asked every 10 ms, then waits for the tile to show the poster of that frame;
+# fails when the window did not answer for longer than the bound meanwhile.
+watched() {
+  local expected="$1" what="$2" frame=""
+  shift 2
+  "$windowping" "$wid" 120 10 >"$work/ping.out" &
+  ping_pid=$!
+  trap 'kill "$ping_pid" 2>/dev/null || true; end_session' EXIT
+  sleep 0.5
+  "$@"
+  # Under load the poster takes a while; the window is asked all along.
+  for _ in $(seq 1 300); do
+    if window_middle >/dev/null; then
+      frame="$(poster_frame)"
+      [ "$frame" = "$expected" ] && break
+    fi
+    sleep 0.1
+  done
+  kill -TERM "$ping_pid"
+  wait "$ping_pid" || fail "the window could not be asked: $(cat "$work/ping.out")"
+  trap end_session EXIT
+  read -r _ pings _ answered _ longest _ at <"$work/ping.out"
+  echo "$what: $pings pings, $answered answered, longest wait $longest ms at $at ms"
+  [ "$answered" -ge $((pings / 2)) ] || fail "$what: the window answered $answered of $pings pings"
+  [ "$longest" -le 400 ] || fail "the main window did not answer for $longest ms: $what"
+  [ "$frame" = "$expected" ] || fail "$what: the poster shows frame '$frame', not $expected"
+}
+
+drop_largest() {
+  [ "$(drag_to_tile "$work/largest.avi")" = copy ] || fail "the tile refused the largest movie"
+}
+watched 45 "the largest movie dropped" drop_largest
 end_drag
-kill -TERM "$ping_pid"
-wait "$ping_pid" || fail "the window could not be asked: $(cat "$work/ping.out")"
-trap end_session EXIT
-read -r _ pings _ answered _ longest _ at <"$work/ping.out"
-echo "largest movie: $pings pings, $answered answered, longest wait $longest ms at $at ms"
-[ "$answered" -ge $((pings / 2)) ] || fail "the window answered $answered of $pings pings"
-[ "$longest" -le 400 ] || fail "the main window did not answer for $longest ms while the tile took the largest movie"
-# The square poster is boxed in the middle of the tile: 129 x 129 at 52,1.
-frame="$("$testmedia" read "$shot" --area 52,1,129,129)"
-[ "$frame" = 45 ] || fail "the largest movie's poster shows frame $frame, not 45"
+
+# A second start given the preset, as a file manager starts the program for a
+# document, hands it over to the running client and ends.
+open_preset() {
+  local code=0
+  timeout 30 "$client" "$work/wall.pnv" >"$work/second.out" 2>&1 || code=$?
+  [ $code -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second.out")"
+}
+watched 50 "a preset naming the largest movie opened" open_preset
 
 [ ! -s "$work/dialogs.log" ] || fail "dialogs shown: $(cat "$work/dialogs.log")"
 kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"

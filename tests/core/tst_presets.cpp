@@ -130,6 +130,13 @@ class tst_presets : public QObject {
       if (it.value() == tile(i)->PosterImage) return it.key();
     return tile(i)->PosterImage.isNull() ? QString() : QStringLiteral("?");
   }
+  // Waits, as the operator would, for the pictures of the videos chosen so
+  // far: a preset's posters are made away from the window's thread, and a
+  // video that cannot be read is reported when its turn comes.
+  void posters() {
+    for (int i = 0; i < Module1::TheDisplayArray.size(); ++i)
+      QTRY_VERIFY_WITH_TIMEOUT(tile(i)->PendingChoiceCount() == 0, 60000);
+  }
   int checkedMode() const {
     if (window()->RadioButton1()->isChecked()) return 0;
     if (window()->RadioButton2()->isChecked()) return 1;
@@ -240,6 +247,7 @@ class tst_presets : public QObject {
       tile(i)->Audio = true;
     }
     Module1::LoadPreset(preset);
+    posters();
     QVERIFY(messages().isEmpty());
     QCOMPARE(Module1::VideoMode, 2);
     QCOMPARE(checkedMode(), 2);
@@ -382,7 +390,7 @@ class tst_presets : public QObject {
     writeFile(scratch("presets/case.pnv"), content);
 
     Module1::LoadPreset(FileRef::fromAbsolutePath(scratch("presets/case.pnv")));
-    QCOMPARE(messages(), shown);
+    // All but the pictures is there at once.
     QCOMPARE(Module1::VideoMode, mode);
     QCOMPARE(checkedMode(), mode);
     QCOMPARE(window()->GroupBox2()->isEnabled(), mode == 2);
@@ -391,10 +399,12 @@ class tst_presets : public QObject {
                          Module1::OffsetLeft}),
              offsets);
     QCOMPARE(Module1::CustomDuration, duration);
+    QCOMPARE(QList<bool>({tile(0)->Audio, tile(1)->Audio, tile(2)->Audio}), audio);
+    posters();
+    QCOMPARE(messages(), shown);
     QStringList actualVideos;
     for (int i = 0; i < 3; ++i) actualVideos << videoOf(i) << posterOf(i);
     QCOMPARE(actualVideos, videos);
-    QCOMPARE(QList<bool>({tile(0)->Audio, tile(1)->Audio, tile(2)->Audio}), audio);
   }
 
   // Files that are no preset: a message or nothing, never a change, and
@@ -605,8 +615,10 @@ class tst_presets : public QObject {
     QCOMPARE(spec.nameFilter(), QStringLiteral("Plenova presets (*.pnv)"));
     QCOMPARE(spec.sheetOf, static_cast<QWidget*>(window()));
     QCOMPARE(Module1::VideoMode, 2);
-    QCOMPARE(videoOf(0), QStringLiteral("b.mp4"));
     QVERIFY(!tile(0)->Audio);
+    posters();
+    QCOMPARE(videoOf(0), QStringLiteral("b.mp4"));
+    QCOMPARE(posterOf(0), QStringLiteral("b.mp4"));
   }
 
   // The toolkit's save dialog, as the operator uses it: a name typed without
@@ -657,6 +669,7 @@ class tst_presets : public QObject {
     writeFile(lastSettings(), "1\tTRUE\t0\t9\t0\t0\tFALSE\t45\r\nNIL\tTRUE\nNIL\tTRUE\n" +
                                   video("a.mp4").toUtf8() + "\tFALSE\n");
     startUp();
+    posters();
     QVERIFY(messages().isEmpty());
     QVERIFY(window()->isVisible());
     QCOMPARE(checkedMode(), 1);

@@ -259,29 +259,77 @@ class tst_tilevideo : public QObject {
     QVERIFY(dialogs_->shown.isEmpty());
   }
 
+  // A preset naming such a movie: the preset is applied and the window is
+  // back in its event loop before the poster is there; the movie is the
+  // tile's video at once, and what reads the videos waits for the poster.
+  void aPresetsLargestMovieIsTakenWhileTheWindowGoesOn() {
+    tile(1)->OpenSelectedFolderItem(ref("short.mov"));
+    const QImage former = tile(1)->PosterImage;
+    QFile preset(file("largest.pnv"));
+    QVERIFY(preset.open(QIODevice::WriteOnly));
+    preset.write("0\tFALSE\t0\t0\t0\t0\tFALSE\t60\nNIL\tTRUE\n" + file("largest.avi").toUtf8() +
+                 "\tFALSE\nNIL\tTRUE\nNIL\tTRUE\n");
+    preset.close();
+    Module1::LoadPreset(ref("largest.pnv"));
+    QVERIFY(!tile(1)->Audio);
+    QCOMPARE(tile(1)->SelectedMovie, ref("largest.avi"));
+    QCOMPARE(tile(1)->PosterImage, former);
+    QCOMPARE(tile(1)->PendingChoiceCount(), 1);
+    Module1::SavePreset(ref("saved.pnv"));
+    QCOMPARE(tile(1)->PosterImage.size(), QSize(2880, 2880));
+    QFile saved(file("saved.pnv"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll().split('\n').value(2), file("largest.avi").toUtf8() + "\tFALSE");
+    outcomes();
+    QCOMPARE(tile(1)->PosterImage.size(), QSize(2880, 2880));
+    QVERIFY(dialogs_->shown.isEmpty());
+  }
+
   // Choices made one after another on one tile while a slow one's poster is
   // still being made: the last choice stands, whatever poster comes last,
-  // and every unreadable file is reported.
+  // and every unreadable file is reported. A preset's video that cannot be
+  // read is still the tile's video, beside the poster of the choice before.
   void theLastChoiceStands_data() {
-    QTest::addColumn<QStringList>("steps");  // drop:NAME, menu:NAME, clear, open:NAME
-    QTest::addColumn<QString>("shown");      // empty: no video
+    // drop:NAME, menu:NAME, clear, open:NAME (at once), preset:NAME
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("shown");   // empty: no video
+    QTest::addColumn<QString>("poster");  // whose; empty: none
     QTest::addColumn<int>("reports");
     QTest::newRow("slow, then fast") << QStringList{"drop:largest.avi", "drop:clip.mp4"}
-                                     << "clip.mp4" << 0;
+                                     << "clip.mp4" << "clip.mp4" << 0;
     QTest::newRow("fast, then slow") << QStringList{"drop:clip.mp4", "drop:largest.avi"}
-                                     << "largest.avi" << 0;
-    QTest::newRow("slow, then unreadable")
-        << QStringList{"drop:largest.avi", "drop:broken.avi"} << "largest.avi" << 1;
+                                     << "largest.avi" << "largest.avi" << 0;
+    QTest::newRow("slow, then unreadable") << QStringList{"drop:largest.avi", "drop:broken.avi"}
+                                           << "largest.avi" << "largest.avi" << 1;
     QTest::newRow("unreadable, then slow, then fast from the menu")
         << QStringList{"drop:broken.avi", "drop:largest.avi", "menu:short.mov"} << "short.mov"
+        << "short.mov" << 1;
+    QTest::newRow("slow, then Clear") << QStringList{"drop:largest.avi", "clear"} << "" << "" << 0;
+    QTest::newRow("slow, then a video opened at once")
+        << QStringList{"drop:largest.avi", "open:short.mov"} << "short.mov" << "short.mov" << 0;
+    QTest::newRow("slow, then a preset's fast")
+        << QStringList{"drop:largest.avi", "preset:short.mov"} << "short.mov" << "short.mov" << 0;
+    QTest::newRow("a preset's slow, then fast")
+        << QStringList{"preset:largest.avi", "drop:clip.mp4"} << "clip.mp4" << "clip.mp4" << 0;
+    QTest::newRow("a preset's slow, then Clear")
+        << QStringList{"preset:largest.avi", "clear"} << "" << "" << 0;
+    QTest::newRow("a preset's slow, then another preset's fast")
+        << QStringList{"preset:largest.avi", "preset:short.mov"} << "short.mov" << "short.mov"
+        << 0;
+    QTest::newRow("slow, then a preset's unreadable")
+        << QStringList{"drop:largest.avi", "preset:broken.avi"} << "broken.avi" << "largest.avi"
         << 1;
-    QTest::newRow("slow, then Clear") << QStringList{"drop:largest.avi", "clear"} << "" << 0;
-    QTest::newRow("slow, then a video opened at once (a preset's)")
-        << QStringList{"drop:largest.avi", "open:short.mov"} << "short.mov" << 0;
+    QTest::newRow("a preset's slow, then a preset's unreadable")
+        << QStringList{"preset:largest.avi", "preset:broken.avi"} << "broken.avi"
+        << "largest.avi" << 1;
+    QTest::newRow("a preset's unreadable, then slow")
+        << QStringList{"open:short.mov", "preset:broken.avi", "drop:largest.avi"} << "largest.avi"
+        << "largest.avi" << 1;
   }
   void theLastChoiceStands() {
     QFETCH(QStringList, steps);
     QFETCH(QString, shown);
+    QFETCH(QString, poster);
     QFETCH(int, reports);
     for (const QString& step : std::as_const(steps)) {
       const QString name = step.section(':', 1);
@@ -292,13 +340,15 @@ class tst_tilevideo : public QObject {
         item(*tile(0)->ContextualMenu(), "Open Video...")->trigger();
       } else if (step == "clear") {
         tile(0)->ContextualMenu()->actions().at(0)->trigger();
+      } else if (step.startsWith("preset:")) {
+        tile(0)->OpenPresetMovie(ref(name));
       } else {
         tile(0)->OpenSelectedFolderItem(ref(name));
       }
     }
     outcomes();
     QCOMPARE(tile(0)->SelectedMovie, shown.isEmpty() ? FileRef() : ref(shown));
-    QVERIFY(tile(0)->PosterImage == (shown.isEmpty() ? QImage() : posterOf(file(shown))));
+    QVERIFY(tile(0)->PosterImage == (poster.isEmpty() ? QImage() : posterOf(file(poster))));
     int unreadable = 0;
     for (const ScriptedDialogs::Shown& d : std::as_const(dialogs_->shown))
       if (d.kind == ScriptedDialogs::Shown::Kind::MessageDialog &&

@@ -1,4 +1,4 @@
-// The sound device of one playing movie: a playback stream to the sound
+// The device end of the program's one sound stream: a playback stream to the sound
 // server (PulseAudio, or PipeWire through the same interface) that keeps
 // about 200 ms queued in the server and is filled from the server's own
 // requests by pulling a SoundMixer, on a thread of its own (libpulse's

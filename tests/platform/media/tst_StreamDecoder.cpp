@@ -349,6 +349,8 @@ class tst_StreamDecoder : public QObject {
   void sparePicturesAreTheNextOnesDecoded() {
     const QString vga = vgaMovie();
     QVERIFY(!vga.isEmpty());
+    long faultsWith[2] = {0, 0};  // without spares, with them
+    std::size_t grownBytes[2] = {0, 0};
     for (const bool spares : {false, true}) {
       MediaError error = MediaError::None;
       auto decoder = StreamDecoder::open(vga, 0, StreamDecoder::Threads::Single, &error);
@@ -366,18 +368,27 @@ class tst_StreamDecoder : public QObject {
         // Once: the other players of the source share them.
         QCOMPARE(decoder->playingBuffers()->makeSpares(3), 0);
       }
+      const std::size_t mappedBefore = decoder->playingBuffers()->mappedBytes();
       const long before = minorFaults();
       for (int k = 0; k < 3; ++k) QCOMPARE(decodeOne(), MediaError::None);
-      const long faults = minorFaults() - before;
-      // Three pictures of 640 x 480 are 225 pages.
-      if (spares)
-        QVERIFY2(faults < 60, qPrintable(QString("%1 faults decoding into spares").arg(faults)));
-      else
-        QVERIFY2(faults >= 225, qPrintable(QString("%1 faults decoding into new pictures: the "
-                                                   "case does not show what spares spare")
-                                               .arg(faults)));
+      faultsWith[spares] = minorFaults() - before;
+      grownBytes[spares] = decoder->playingBuffers()->mappedBytes() - mappedBefore;
     }
+    // The luma planes of three pictures of 640 x 480 are 225 pages, mapped
+    // on their own: new pictures map and fault them all in, spares none.
+    // Their chroma planes come from the heap, which may hand out fresh pages
+    // for them (112 for three pictures) where threads of a busy process
+    // contend for it; so spares are told by mapping nothing new and by
+    // faulting fewer pages than the luma planes alone would.
+    const QString counts = QString("%1 faults decoding into new pictures, %2 into spares")
+                               .arg(faultsWith[0])
+                               .arg(faultsWith[1]);
+    QVERIFY2(faultsWith[0] >= 225 && grownBytes[0] >= 3 * 640 * 480,
+             qPrintable(counts + ": the case does not show what spares spare"));
+    QCOMPARE(grownBytes[1], std::size_t(0));
+    QVERIFY2(faultsWith[1] < 150, qPrintable(counts));
   }
+
 
   // A child the program starts (a page opener, the session bus launcher Qt
   // runs where no bus is) shares the parent's private pages copy-on-write

@@ -80,6 +80,22 @@ bool playersInStep() {
   return true;
 }
 
+// Whether the players' clocks agree to the millisecond (on the loop), as
+// they do in the Mirrored mode whatever their pictures show.
+bool playersClocksAgree() {
+  const winBackground* presentation = Module1::ThePresentation;
+  if (!presentation || presentation->QuickTimeVideos < 1) return false;
+  const double reference = presentation->QuickTimeVideoArray[0]->kxMoviePlayer()->position();
+  for (int i = 1; i < presentation->QuickTimeVideos; ++i) {
+    double apart = std::fmod(
+        std::abs(presentation->QuickTimeVideoArray[i]->kxMoviePlayer()->position() - reference),
+        kLoopSeconds);
+    apart = std::min(apart, kLoopSeconds - apart);
+    if (apart > 0.001) return false;
+  }
+  return true;
+}
+
 // The players' own positions, to tell in a failure whether their clocks or
 // only their pictures are apart.
 QString playerPositions() {
@@ -204,18 +220,25 @@ class presentation_e2e : public QObject {
 
     const int loopFrames = static_cast<int>(kLoopSeconds * wide_.fps);
     int frames[3];
+    // What a look found wrong: the kind decides whether it may be looked at
+    // again (see below).
+    enum class Fault { None, Unreadable, Apart };
+    Fault kind = Fault::None;
     const auto fault = [&](const QImage& desktop) -> QString {
+      kind = Fault::Unreadable;
       for (int i = 0; i < 3; ++i) {
         frames[i] = testmedia::readFrameNumber(desktop, pictureOn(displayRect(i), wide_.size));
         if (frames[i] < 0 || frames[i] >= loopFrames) {
           return QStringLiteral("display %1 read %2").arg(i).arg(frames[i]);
         }
       }
+      kind = Fault::Apart;
       for (int i = 1; i < 3; ++i) {
         if (loopDistance(frames[i], frames[0], loopFrames) > 1) {
           return QStringLiteral("frames %1 %2 %3").arg(frames[0]).arg(frames[1]).arg(frames[2]);
         }
       }
+      kind = Fault::None;
       return {};
     };
     const QString first = waitUntilInStep(fault);
@@ -224,44 +247,64 @@ class presentation_e2e : public QObject {
     int samples = 0;
     int seamsSeen = 0;
     int previous = -1;
-    // A look that catches a display behind (its players' clocks together to
-    // the millisecond) is looked at again: on a machine whose cores are all
-    // taken, the X server or a decoder can be held up for a few frames, and
-    // the display then shows its next frame late. Displays out of step stay
-    // so look after look; one that is only held up is back in step at the
-    // next look. Few samples may need one, or the holding up is the rule.
+    // A look that catches a display behind while its players' clocks agree
+    // to the millisecond is looked at again: on a machine whose cores are
+    // all taken, the X server or a decoder can be held up for a few frames,
+    // and the display then shows its next frame late. Displays out of step
+    // stay so look after look; one that is only held up is back in step at
+    // the next look. Few samples may need one, or the holding up is the rule.
+    // Anything else fails at once: a display that shows no frame of the loop,
+    // or pictures apart because their players' clocks are.
     constexpr int kLooks = 3;
     int samplesLookedAgain = 0;
+    // Enough samples to cross several seams, at steps that are no divisor of
+    // the loop, so that they fall all over it, near its seam too; a loaded
+    // machine that takes longer over a sample gets more time, within a bound.
+    constexpr int kSamples = 30;
+    constexpr int kSeams = 5;
+    constexpr int kStepMs = 650;
+    constexpr int kSamplingWithinMs = 120000;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < 60000) {
+    while ((samples < kSamples || seamsSeen < kSeams) && elapsed.elapsed() < kSamplingWithinMs) {
       QString problem = fault(grabDesktop());
-      if (!problem.isEmpty()) ++samplesLookedAgain;
-      QString firstProblem = problem.isEmpty() ? problem : problem + " (" + playerPositions() + ")";
-      for (int look = 1; look < kLooks && !problem.isEmpty(); ++look) {
-        QTest::qWait(static_cast<int>(1000 / wide_.fps));
-        problem = fault(grabDesktop());
-      }
-      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sample %1: %2 (%3), %4 looks in a "
-                                                            "row; the first: %5")
-                                                 .arg(samples)
-                                                 .arg(problem)
-                                                 .arg(playerPositions())
-                                                 .arg(kLooks)
-                                                 .arg(firstProblem)));
-      if (!firstProblem.isEmpty())
+      const bool heldUp = kind == Fault::Apart && playersClocksAgree();
+      const QString firstProblem =
+          problem.isEmpty()
+              ? problem
+              : QStringLiteral("%1 (%2; %3)")
+                    .arg(problem, playerPositions(),
+                         kind == Fault::Unreadable
+                             ? QStringLiteral("a display shows no frame of the loop")
+                         : heldUp ? QStringLiteral("a display held up, the clocks agree")
+                                  : QStringLiteral("the players' clocks apart"));
+      if (heldUp) {
+        ++samplesLookedAgain;
         qInfo("sample %d looked at again: %s", samples, qPrintable(firstProblem));
+        for (int look = 1; look < kLooks && !problem.isEmpty(); ++look) {
+          QTest::qWait(static_cast<int>(1000 / wide_.fps));
+          problem = fault(grabDesktop());
+        }
+      }
+      QVERIFY2(problem.isEmpty(),
+               qPrintable(heldUp ? QStringLiteral("sample %1: %2 (%3), %4 looks in a row; the "
+                                                  "first: %5")
+                                       .arg(samples)
+                                       .arg(problem, playerPositions())
+                                       .arg(kLooks)
+                                       .arg(firstProblem)
+                                 : QStringLiteral("sample %1: %2").arg(samples).arg(firstProblem)));
       if (previous >= 0 && frames[0] < previous) {
         ++seamsSeen;
       }
       previous = frames[0];
       ++samples;
-      // Not a divisor of the loop, so the samples fall all over the loop,
-      // near its seam too.
-      QTest::qWait(1900);
+      QTest::qWait(kStepMs);
     }
-    QVERIFY(samples >= 30);
-    QVERIFY(seamsSeen >= 5);
+    qInfo("%d samples over %lld ms, %d seams, %d looked at again", samples,
+          static_cast<long long>(elapsed.elapsed()), seamsSeen, samplesLookedAgain);
+    QVERIFY(samples >= kSamples);
+    QVERIFY(seamsSeen >= kSeams);
     QVERIFY2(samplesLookedAgain * 10 <= samples,
              qPrintable(QStringLiteral("%1 of %2 samples were looked at again")
                             .arg(samplesLookedAgain)

@@ -10,6 +10,10 @@
 //       discontinuities <count> <largest step>
 //       silence <longest, ms>
 //       offset <mean ms> <sd ms> <worst ms> <beeps>
+//       robust <median ms> <spread ms> <drift ms>
+//     the robust figures: the median offset; the spread as the median
+//     distance from it, scaled to compare with an sd; the drift as the
+//     median of the last third of the beeps less that of the first third.
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -48,6 +52,37 @@ int brightness(xcb_connection_t* c, xcb_window_t root, int x, int y) {
   return value;
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The picture here is read from the X screen by this process, which a
+// loaded machine may hold up past a flash: one flash seen a frame late among
+// fifteen moves the mean by 2 ms and the sd by 8 ms. The median, the median
+// distance from it and the medians of the first and last thirds are not
+// moved by a few such reads, while a sound that lags its picture by 100 ms
+// or more, or drifts from it, moves them all the same.
+struct Robust {
+  double medianMs = 0, spreadMs = 0, driftMs = 0;
+};
+Robust robustOf(const std::vector<double>& offsets) {
+  Robust r;
+  if (offsets.empty()) return r;
+  r.medianMs = median(offsets);
+  std::vector<double> distances;
+  for (double v : offsets) distances.push_back(std::abs(v - r.medianMs));
+  r.spreadMs = 1.4826 * median(distances);  // an sd, for a normal spread
+  const std::size_t third = offsets.size() / 3;
+  if (third > 0) {
+    r.driftMs = median({offsets.end() - third, offsets.end()}) -
+                median({offsets.begin(), offsets.begin() + third});
+  }
+  return r;
+}
+
 int listen(double seconds, int x, int y) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
@@ -78,6 +113,8 @@ int listen(double seconds, int x, int y) {
   const std::vector<double> offsets = beepOffsetsMs(rec, flashes);
   const Spread spread = spreadOf(offsets);
   std::printf("offset %.1f %.1f %.1f %zu\n", spread.mean, spread.sd, spread.worst, offsets.size());
+  const Robust robust = robustOf(offsets);
+  std::printf("robust %.1f %.1f %.1f\n", robust.medianMs, robust.spreadMs, robust.driftMs);
   std::fprintf(stderr, "flashes seen %zu, beeps matched %zu\n", flashes.size(), offsets.size());
   return 0;
 }

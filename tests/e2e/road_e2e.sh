@@ -97,15 +97,16 @@ wait_tiles "180 -1 -1"
 # Display 1's contextual menu: a right-click, then its second item, "Open
 # Video...", by the keyboard.
 read -r mx my <<<"${tile_middle[1]}"
+shown="$(shown_windows --pid "$client_pid" | tr '\n' ' ')"
 xdotool mousemove "$mx" "$my" click 3
-sleep 0.5
+new_client_window $shown >/dev/null
 xdotool key Down Down Return
 dialog="$(wait_window '^Open Video$')"
 xdotool windowfocus --sync "$dialog"
-sleep 0.3
+caught_up "$dialog"
 # The file name field has the focus; a full path there opens that file.
 xdotool type --delay 20 "$b"
-sleep 0.3
+caught_up "$dialog"
 xdotool key Return
 wait_gone '^Open Video$'
 wait_tiles "180 210 -1"

@@ -34,13 +34,26 @@ struct Source {
   double fps;
 };
 
+QString positionsNow();
+
+// The players' positions as the latest grab began, and how long it took: a
+// loaded machine may take a second over a grab, and the positions read after
+// it are then that much later than what it shows.
+QString positionsAtGrab;
+qint64 grabMs = 0;
+
 // The whole desktop in one request, so that every display is seen at the
 // same instant.
 QImage grabDesktop() {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect desktop = screen->virtualGeometry();
-  return screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height())
-      .toImage();
+  positionsAtGrab = positionsNow();
+  QElapsedTimer took;
+  took.start();
+  QImage image =
+      screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height()).toImage();
+  grabMs = took.elapsed();
+  return image;
 }
 
 // Where a movie of this size shows on a display: fitted and centred.
@@ -96,16 +109,23 @@ bool playersClocksAgree() {
   return true;
 }
 
-// The players' own positions, to tell in a failure whether their clocks or
-// only their pictures are apart.
-QString playerPositions() {
+QString positionsNow() {
   const winBackground* presentation = Module1::ThePresentation;
   QStringList seconds;
   for (int i = 0; presentation && i < presentation->QuickTimeVideos; ++i) {
     const media::MoviePlayer* player = presentation->QuickTimeVideoArray[i]->kxMoviePlayer();
     seconds << QString::number(player->position(), 'f', 3);
   }
-  return QStringLiteral("players at %1 s").arg(seconds.join(QLatin1Char(' ')));
+  return seconds.join(QLatin1Char(' '));
+}
+
+// The players' own positions, to tell in a failure whether their clocks or
+// only their pictures are apart, and where they were when the desktop was
+// grabbed.
+QString playerPositions() {
+  return QStringLiteral("players at %1 s; at %2 s when the last grab began, which took %3 ms")
+      .arg(positionsNow(), positionsAtGrab)
+      .arg(grabMs);
 }
 
 // Waits until the players are in step and then until one grab of the desktop

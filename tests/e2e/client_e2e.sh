@@ -1,5 +1,6 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
-# makes the scratch folder $work, removed at exit together with the client
+# makes the scratch folder $work and the folder $shots for screen shots,
+# removed at exit together with the client
 # whose process id is in $client_pid and any drag source still running, and
 # defines fail, fresh_user, main_window, shown_window, property_shows,
 # shown_windows, visible, wait_window, new_client_window, open_menu,
@@ -9,6 +10,10 @@
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
+# Screen shots are large and taken often: in memory, where a machine whose
+# disk is busy does not hold up their writing (the scratch folder when there
+# is no memory file system).
+shots="$(mktemp -d -p /dev/shm plenova-shots.XXXXXX 2>/dev/null || echo "$work")"
 client_pid=""
 version_server=""
 peer_pid=""
@@ -17,7 +22,7 @@ end_session() {
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null || true
   [ -n "$version_server" ] && kill "$version_server" 2>/dev/null && wait "$version_server" 2>/dev/null || true
   end_drag
-  rm -rf "$work"
+  rm -rf "$work" "$shots"
 }
 trap end_session EXIT
 

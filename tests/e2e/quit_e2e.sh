@@ -161,7 +161,7 @@ connect
 presentation="$(wait_window '^Plenova Presentation$')"
 [ -z "$(visible '^Plenova Client: ')" ] || fail "the main window stays shown while waiting"
 # The presentation is up once display 0 shows the video's frames.
-shot="$work/shot.ppm"
+shot="$shots/shot.ppm"
 shown=""
 for _ in $(seq 1 100); do
   import -window root "$shot" 2>/dev/null &&

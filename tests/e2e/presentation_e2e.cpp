@@ -12,6 +12,7 @@
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
 #include "platform/media/MoviePlayer.h"
+#include "platform/media/WindowPresenter.h"
 #include "presentation/PresentationFixture.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "presentation/winBackground.h"
@@ -54,6 +55,23 @@ QImage grabDesktop() {
       screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height()).toImage();
   grabMs = took.elapsed();
   return image;
+}
+
+// A grab holds up this thread, which is also the one that puts the players'
+// pictures on the displays: on a loaded machine a grab takes hundreds of
+// milliseconds, and grabs back to back leave the pictures no time to follow
+// their players. Before the next grab, the pictures are given time until
+// every display could have been put twice (or two seconds at most).
+void letThePicturesFollow(int displays) {
+  media::WindowPresenter* presenter = media::WindowPresenter::instance();
+  if (!presenter) {
+    QTest::qWait(200);
+    return;
+  }
+  const std::uint64_t before = presenter->puts();
+  (void)QTest::qWaitFor(
+      [&] { return presenter->puts() >= before + 2 * static_cast<std::uint64_t>(displays); },
+      2000);
 }
 
 // Where a movie of this size shows on a display: fitted and centred.
@@ -144,6 +162,7 @@ QString waitUntilInStep(Check check) {
   QString fault;
   (void)QTest::qWaitFor(
       [&] {
+        letThePicturesFollow(3);
         fault = check(grabDesktop());
         return fault.isEmpty();
       },
@@ -272,7 +291,7 @@ class presentation_e2e : public QObject {
     // all taken, the X server or a decoder can be held up for a few frames,
     // and the display then shows its next frame late. Displays out of step
     // stay so look after look; one that is only held up is back in step at
-    // the next look. Few samples may need one, or the holding up is the rule.
+    // the next look, once the displays have been given new pictures. Few samples may need one, or the holding up is the rule.
     // Anything else fails at once: a display that shows no frame of the loop,
     // or pictures apart because their players' clocks are.
     constexpr int kLooks = 3;
@@ -302,7 +321,7 @@ class presentation_e2e : public QObject {
         ++samplesLookedAgain;
         qInfo("sample %d looked at again: %s", samples, qPrintable(firstProblem));
         for (int look = 1; look < kLooks && !problem.isEmpty(); ++look) {
-          QTest::qWait(static_cast<int>(1000 / wide_.fps));
+          letThePicturesFollow(3);
           problem = fault(grabDesktop());
         }
       }

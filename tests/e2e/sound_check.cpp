@@ -11,9 +11,11 @@
 //       silence <longest, ms>
 //       offset <mean ms> <sd ms> <worst ms> <beeps>
 //       robust <median ms> <spread ms> <drift ms>
+//       spans <median ms> <longest ms>
 //     the robust figures: the median offset; the spread as the median
 //     distance from it, scaled to compare with an sd; the drift as the
-//     median of the last third of the beeps less that of the first third.
+//     median of the last third of the beeps less that of the first third;
+//     and the spans between the reads each flash was placed in.
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -60,8 +62,9 @@ double median(std::vector<double> values) {
 }
 
 // The picture here is read from the X screen by this process, which a
-// loaded machine may hold up past a flash: one flash seen a frame late among
-// fifteen moves the mean by 2 ms and the sd by 8 ms. The median, the median
+// loaded machine may hold up past a flash: the span that holds a flash is
+// then long, and one flash placed half a frame off among fifteen moves the
+// sd by 4 ms. The median, the median
 // distance from it and the medians of the first and last thirds are not
 // moved by a few such reads, while a sound that lags its picture by 100 ms
 // or more, or drifts from it, moves them all the same.
@@ -95,12 +98,27 @@ int listen(double seconds, int x, int y) {
     std::fprintf(stderr, "cannot start parec\n");
     return 1;
   }
+  // When a flash showed: between the server's answers to the read before it
+  // and to the first read that sees it. This process may be held up while
+  // it sleeps between reads or before it takes an answer, on a loaded
+  // machine for tens of milliseconds; the time it then takes the answer is
+  // late by all of that, while the middle of the span between the two reads
+  // is not moved one way more than the other. Each read's own time is taken
+  // as the middle of its request and its answer.
   std::vector<double> flashes;
+  std::vector<double> spansMs;
   bool white = false;
+  double previousRead = -1;
   while (rec.frames() < seconds * kRate) {
+    const double asked = steadySeconds();
     const bool now = brightness(c, root, x, y) > 128;
-    if (now && !white) flashes.push_back(steadySeconds());
+    const double read = (asked + steadySeconds()) / 2;
+    if (now && !white && previousRead >= 0) {
+      flashes.push_back((previousRead + read) / 2);
+      spansMs.push_back((read - previousRead) * 1000);
+    }
     white = now;
+    previousRead = read;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   rec.stop();
@@ -115,6 +133,8 @@ int listen(double seconds, int x, int y) {
   std::printf("offset %.1f %.1f %.1f %zu\n", spread.mean, spread.sd, spread.worst, offsets.size());
   const Robust robust = robustOf(offsets);
   std::printf("robust %.1f %.1f %.1f\n", robust.medianMs, robust.spreadMs, robust.driftMs);
+  std::printf("spans %.1f %.1f\n", median(spansMs),
+              spansMs.empty() ? 0.0 : *std::max_element(spansMs.begin(), spansMs.end()));
   std::fprintf(stderr, "flashes seen %zu, beeps matched %zu\n", flashes.size(), offsets.size());
   return 0;
 }

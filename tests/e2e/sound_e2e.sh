@@ -10,7 +10,9 @@
 # 30 ms, its robust spread under 10 ms and no drift of 20 ms or more from the
 # first third of the beeps to the last. A sound that lags its picture by the
 # output's latency (100 ms and more) fails them, as does a drifting one; a
-# few flashes read late from the screen by a held-up process do not. The
+# few flashes read late from the screen by a held-up process do not, and a
+# flash is placed in the middle of the span between the reads before and at
+# it, so that a reader held up at every read is not taken for early sound. The
 # tight figures (mean within 20 ms, sd under 5 ms) are measured where the
 # picture is taken from the player itself, in bench/sound.
 #   sound_e2e.sh <plenova-client> <peer.py> <sound_check>
@@ -58,7 +60,8 @@ read -r _ jumps step <<<"$(grep '^discontinuities' "$work/heard")"
 read -r _ silence <<<"$(grep '^silence' "$work/heard")"
 read -r _ mean sd worst beeps <<<"$(grep '^offset' "$work/heard")"
 read -r _ median spread drift <<<"$(grep '^robust' "$work/heard")"
-echo "discontinuities $jumps (largest step $step), silence $silence ms, sound minus picture median $median ms, robust spread $spread ms, drift $drift ms (mean $mean ms, sd $sd ms, worst $worst ms) over $beeps beeps"
+read -r _ span longest_span <<<"$(grep '^spans' "$work/heard")"
+echo "discontinuities $jumps (largest step $step), silence $silence ms, sound minus picture median $median ms, robust spread $spread ms, drift $drift ms (mean $mean ms, sd $sd ms, worst $worst ms) over $beeps beeps; flashes placed in spans of $span ms, at most $longest_span ms"
 [ "$jumps" = 0 ] || fail "$jumps discontinuities in the tone (largest step $step)"
 [ "$silence" = 0.00 ] || fail "$silence ms of silence"
 [ "$beeps" -ge 10 ] || fail "only $beeps beeps matched with a flash ($(cat "$work/check.err"))"

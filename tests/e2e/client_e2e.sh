@@ -294,7 +294,9 @@ tile_middle() {
 # input stays open (its end does not end the peer). Sets peer_pid; the caller
 # stops it.
 start_peer() {
-  rm -f "$work/peer.in"
+  # A former peer's output goes first: its "ready" would otherwise be taken
+  # for this one's before the new output replaces it.
+  rm -f "$work/peer.in" "$work/peer.out"
   mkfifo "$work/peer.in"
   python3 "$1" --name "$2" --loop "${3:-10}" --bind 127.0.0.2 <"$work/peer.in" >"$work/peer.out" 2>&1 &
   peer_pid=$!

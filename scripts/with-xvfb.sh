@@ -21,14 +21,33 @@ trap cleanup EXIT
 # The server picks a free display itself and reports its number once it
 # accepts connections. Choosing one by the files it leaves in /tmp races with
 # another run doing the same, and both then end up on the same server.
-exec {displayfd}< <(exec Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" +extension RANDR \
-  -noreset -nolisten tcp 3>&1 >/dev/null 2>"$log")
-xvfb=$!
-display=""
-# A server that cannot start ends without a word on the pipe; one that hangs
-# is given up on, generously, as a loaded machine may be slow to start it.
-read -r -t 60 -u "$displayfd" display || true
-exec {displayfd}<&-
+# start_server [display]: starts Xvfb, on that display if one is given; sets
+# xvfb and display (empty when the server did not start).
+start_server() {
+  : >"$log"
+  exec {displayfd}< <(exec Xvfb ${1:+":$1"} -displayfd 3 -screen 0 "${width}x${height}x24" \
+    +extension RANDR -noreset -nolisten tcp 3>&1 >/dev/null 2>"$log")
+  xvfb=$!
+  display=""
+  # A server that cannot start ends without a word on the pipe; one that
+  # hangs is given up on, generously, as a loaded machine may be slow to
+  # start it.
+  read -r -t 60 -u "$displayfd" display || true
+  exec {displayfd}<&-
+}
+start_server
+# Another X server may hold the number this one took (one in another network
+# namespace, or one that came up between the choice and the listening): the
+# server then ends, saying so. Start again on a number of our own choosing,
+# well away from the low ones every server tries first; a number that is
+# taken too fails the same way and another is tried.
+for _ in 1 2 3 4 5; do
+  [[ "$display" =~ ^[0-9]+$ ]] && break
+  grep -qE "already (running|active)" "$log" || break
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=""
+  start_server $((100 + RANDOM % 900))
+done
 if [[ ! "$display" =~ ^[0-9]+$ ]]; then
   echo "with-xvfb.sh: Xvfb did not start; its output:" >&2
   cat "$log" >&2

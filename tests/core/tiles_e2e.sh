@@ -78,8 +78,9 @@ frame="$("$testmedia" read "$shot")"
 [ -n "$keep_shot" ] && cp "$shot" "$keep_shot"
 
 # The contextual menu: a right-click, then "Clear", its first item.
+shown="$(shown_windows --pid "$client_pid" | tr '\n' ' ')"
 xdotool mousemove "$cx" "$cy" click 3
-sleep 0.5
+new_client_window $shown >/dev/null
 xdotool mousemove $((cx + 30)) $((cy + 12)) click 1
 wait_middle is 79ACE1 || fail "Clear did not bring back the fill colour"
 

@@ -1,13 +1,19 @@
 # Shared by the end-to-end scripts that run the real client; source it. It
-# makes the scratch folder $work, removed at exit together with the client
+# makes the scratch folder $work and the folder $shots for screen shots,
+# removed at exit together with the client
 # whose process id is in $client_pid and any drag source still running, and
 # defines fail, fresh_user, main_window, shown_window, property_shows,
-# visible, wait_window, start_client, ctrl_q, start_version_server, drag,
-# end_drag, tile_middle, start_peer, stop_peer and open_server_sheet; the
+# shown_windows, visible, wait_window, new_client_window, open_menu,
+# caught_up, start_client, ctrl_q, start_version_server, drag, end_drag,
+# tile_middle, start_peer, stop_peer and open_server_sheet; the
 # server peer of start_peer is stopped at exit too.
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 
 work="$(mktemp -d)"
+# Screen shots are large and taken often: in memory, where a machine whose
+# disk is busy does not hold up their writing (the scratch folder when there
+# is no memory file system).
+shots="$(mktemp -d -p /dev/shm plenova-shots.XXXXXX 2>/dev/null || echo "$work")"
 client_pid=""
 version_server=""
 peer_pid=""
@@ -16,7 +22,7 @@ end_session() {
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null || true
   [ -n "$version_server" ] && kill "$version_server" 2>/dev/null && wait "$version_server" 2>/dev/null || true
   end_drag
-  rm -rf "$work"
+  rm -rf "$work" "$shots"
 }
 trap end_session EXIT
 
@@ -76,15 +82,126 @@ property_shows() {
   done
 }
 
+# shown_windows <xdotool search criteria...>: prints the ids of the shown
+# windows that match, one a line, or nothing when none does. An xdotool
+# that fails (no display, an X error) is tried again; one that keeps failing
+# is said on stderr and printed as the id "xdotool-failed", so that a check
+# that a window is gone fails instead of taking the failure for no window.
+shown_windows() {
+  local out status
+  for _ in 1 2 3 4 5; do
+    status=0
+    out="$(xdotool search --onlyvisible "$@" 2>"$work/xdotool.err")" || status=$?
+    # No match: status 1 and not a word.
+    if [ $status -eq 0 ] || { [ $status -eq 1 ] && [ ! -s "$work/xdotool.err" ]; }; then
+      [ -z "$out" ] || echo "$out"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "xdotool search $* failed ($status): $(cat "$work/xdotool.err")" >&2
+  echo xdotool-failed
+}
 # visible <title pattern>: prints the id of a shown window whose title
-# matches, or nothing.
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+# matches, or nothing (or "xdotool-failed", see shown_windows).
+visible() {
+  local ids
+  ids="$(shown_windows --name "$1")"
+  echo "${ids%%$'\n'*}"
+}
 # wait_window <title pattern>: prints the window's id once it shows; fails
 # when the client ends first or after 10 s.
 wait_window() {
   shown_window "$1" 10 && return 0
   kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client.out")"
   fail "no window '$1' (visible: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ';'))"
+}
+
+# new_client_window <id...>: prints the id of a shown window of the client
+# ($client_pid) that is none of those given (a menu that opened, say) once
+# one shows; fails after 10 s.
+new_client_window() {
+  local id
+  for _ in $(seq 1 200); do
+    for id in $(shown_windows --pid "$client_pid"); do
+      [ "$id" != xdotool-failed ] && [[ " $* " != *" $id "* ]] && { echo "$id"; return 0; }
+    done
+    sleep 0.05
+  done
+  fail "no new window of the client (shown: $(shown_windows --pid "$client_pid" | tr '\n' ' '))"
+}
+
+# open_menu <menus right of File>: the main window's menu bar by the keyboard
+# (it must have the focus): Alt+F, then Right that many times, each menu
+# waited for before the next key goes, so that none is typed ahead of its
+# menu.
+open_menu() {
+  local shown popup
+  shown="$(shown_windows --pid "$client_pid" | tr '\n' ' ')"
+  xdotool key alt+f
+  popup="$(new_client_window $shown)"
+  for _ in $(seq 1 "$1"); do
+    xdotool key Right
+    popup="$(new_client_window $shown $popup)"
+  done
+}
+
+# caught_up <window>: waits until the client that owns the window has
+# handled every event sent to it before (a window manager's ping, which the
+# toolkit answers from its event loop, in order with the other events): the
+# focus given to a dialog has reached the field that takes the typing.
+# Fails after 20 s.
+caught_up() {
+  python3 - "$1" <<'EOF' || fail "the client did not answer a ping to window $1"
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = x.XPending.argtypes = [ctypes.c_void_p]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+window = int(sys.argv[1])
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("no display")
+root = x.XDefaultRootWindow(d)
+protocols = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ping = x.XInternAtom(d, b"_NET_WM_PING", 0)
+# The toolkit sends its answer to the root window, to those that take its
+# StructureNotify or SubstructureRedirect events.
+x.XSelectInput(d, root, 1 << 17)
+stamp = int(time.monotonic() * 1000) & 0x7FFFFFFF
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = window
+e.xclient.message_type = protocols
+e.xclient.format = 32
+e.xclient.data[0], e.xclient.data[1], e.xclient.data[2] = ping, stamp, window
+x.XSendEvent(d, window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+deadline = time.monotonic() + 20
+while time.monotonic() < deadline:
+    while x.XPending(d):
+        got = Event()
+        x.XNextEvent(d, ctypes.byref(got))
+        m = got.xclient
+        if got.type == 33 and m.message_type == protocols and m.data[0] == ping and m.data[1] == stamp:
+            sys.exit(0)
+    time.sleep(0.01)
+sys.exit("no answer")
+EOF
 }
 
 # start_client <program> [argument...]: starts the client, its output added
@@ -177,7 +294,9 @@ tile_middle() {
 # input stays open (its end does not end the peer). Sets peer_pid; the caller
 # stops it.
 start_peer() {
-  rm -f "$work/peer.in"
+  # A former peer's output goes first: its "ready" would otherwise be taken
+  # for this one's before the new output replaces it.
+  rm -f "$work/peer.in" "$work/peer.out"
   mkfifo "$work/peer.in"
   python3 "$1" --name "$2" --loop "${3:-10}" --bind 127.0.0.2 <"$work/peer.in" >"$work/peer.out" 2>&1 &
   peer_pid=$!

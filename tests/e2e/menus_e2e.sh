@@ -114,8 +114,7 @@ sleep 1
 kill -0 "$client_pid" 2>/dev/null || fail "the client ended after a download that never started"
 # Help > Online Documentation from the keyboard: File, Edit, Presentation, Help.
 xdotool windowfocus --sync "$wid"
-xdotool key alt+f Right Right Right
-sleep 0.3
+open_menu 3
 xdotool key Return
 docs_message=""
 for _ in $(seq 1 200); do

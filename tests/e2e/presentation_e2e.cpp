@@ -12,6 +12,7 @@
 #include "core/Module1.h"
 #include "core/kxMonitorSelector.h"
 #include "platform/media/MoviePlayer.h"
+#include "platform/media/WindowPresenter.h"
 #include "presentation/PresentationFixture.h"
 #include "presentation/kxQTMovieContainer.h"
 #include "presentation/winBackground.h"
@@ -34,13 +35,43 @@ struct Source {
   double fps;
 };
 
+QString positionsNow();
+
+// The players' positions as the latest grab began, and how long it took: a
+// loaded machine may take a second over a grab, and the positions read after
+// it are then that much later than what it shows.
+QString positionsAtGrab;
+qint64 grabMs = 0;
+
 // The whole desktop in one request, so that every display is seen at the
 // same instant.
 QImage grabDesktop() {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect desktop = screen->virtualGeometry();
-  return screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height())
-      .toImage();
+  positionsAtGrab = positionsNow();
+  QElapsedTimer took;
+  took.start();
+  QImage image =
+      screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height()).toImage();
+  grabMs = took.elapsed();
+  return image;
+}
+
+// A grab holds up this thread, which is also the one that puts the players'
+// pictures on the displays: on a loaded machine a grab takes hundreds of
+// milliseconds, and grabs back to back leave the pictures no time to follow
+// their players. Before the next grab, the pictures are given time until
+// every display could have been put twice (or two seconds at most).
+void letThePicturesFollow(int displays) {
+  media::WindowPresenter* presenter = media::WindowPresenter::instance();
+  if (!presenter) {
+    QTest::qWait(200);
+    return;
+  }
+  const std::uint64_t before = presenter->puts();
+  (void)QTest::qWaitFor(
+      [&] { return presenter->puts() >= before + 2 * static_cast<std::uint64_t>(displays); },
+      2000);
 }
 
 // Where a movie of this size shows on a display: fitted and centred.
@@ -80,16 +111,39 @@ bool playersInStep() {
   return true;
 }
 
-// The players' own positions, to tell in a failure whether their clocks or
-// only their pictures are apart.
-QString playerPositions() {
+// Whether the players' clocks agree to the millisecond (on the loop), as
+// they do in the Mirrored mode whatever their pictures show.
+bool playersClocksAgree() {
+  const winBackground* presentation = Module1::ThePresentation;
+  if (!presentation || presentation->QuickTimeVideos < 1) return false;
+  const double reference = presentation->QuickTimeVideoArray[0]->kxMoviePlayer()->position();
+  for (int i = 1; i < presentation->QuickTimeVideos; ++i) {
+    double apart = std::fmod(
+        std::abs(presentation->QuickTimeVideoArray[i]->kxMoviePlayer()->position() - reference),
+        kLoopSeconds);
+    apart = std::min(apart, kLoopSeconds - apart);
+    if (apart > 0.001) return false;
+  }
+  return true;
+}
+
+QString positionsNow() {
   const winBackground* presentation = Module1::ThePresentation;
   QStringList seconds;
   for (int i = 0; presentation && i < presentation->QuickTimeVideos; ++i) {
     const media::MoviePlayer* player = presentation->QuickTimeVideoArray[i]->kxMoviePlayer();
     seconds << QString::number(player->position(), 'f', 3);
   }
-  return QStringLiteral("players at %1 s").arg(seconds.join(QLatin1Char(' ')));
+  return seconds.join(QLatin1Char(' '));
+}
+
+// The players' own positions, to tell in a failure whether their clocks or
+// only their pictures are apart, and where they were when the desktop was
+// grabbed.
+QString playerPositions() {
+  return QStringLiteral("players at %1 s; at %2 s when the last grab began, which took %3 ms")
+      .arg(positionsNow(), positionsAtGrab)
+      .arg(grabMs);
 }
 
 // Waits until the players are in step and then until one grab of the desktop
@@ -108,6 +162,7 @@ QString waitUntilInStep(Check check) {
   QString fault;
   (void)QTest::qWaitFor(
       [&] {
+        letThePicturesFollow(3);
         fault = check(grabDesktop());
         return fault.isEmpty();
       },
@@ -204,18 +259,25 @@ class presentation_e2e : public QObject {
 
     const int loopFrames = static_cast<int>(kLoopSeconds * wide_.fps);
     int frames[3];
+    // What a look found wrong: the kind decides whether it may be looked at
+    // again (see below).
+    enum class Fault { None, Unreadable, Apart };
+    Fault kind = Fault::None;
     const auto fault = [&](const QImage& desktop) -> QString {
+      kind = Fault::Unreadable;
       for (int i = 0; i < 3; ++i) {
         frames[i] = testmedia::readFrameNumber(desktop, pictureOn(displayRect(i), wide_.size));
         if (frames[i] < 0 || frames[i] >= loopFrames) {
           return QStringLiteral("display %1 read %2").arg(i).arg(frames[i]);
         }
       }
+      kind = Fault::Apart;
       for (int i = 1; i < 3; ++i) {
         if (loopDistance(frames[i], frames[0], loopFrames) > 1) {
           return QStringLiteral("frames %1 %2 %3").arg(frames[0]).arg(frames[1]).arg(frames[2]);
         }
       }
+      kind = Fault::None;
       return {};
     };
     const QString first = waitUntilInStep(fault);
@@ -224,44 +286,64 @@ class presentation_e2e : public QObject {
     int samples = 0;
     int seamsSeen = 0;
     int previous = -1;
-    // A look that catches a display behind (its players' clocks together to
-    // the millisecond) is looked at again: on a machine whose cores are all
-    // taken, the X server or a decoder can be held up for a few frames, and
-    // the display then shows its next frame late. Displays out of step stay
-    // so look after look; one that is only held up is back in step at the
-    // next look. Few samples may need one, or the holding up is the rule.
+    // A look that catches a display behind while its players' clocks agree
+    // to the millisecond is looked at again: on a machine whose cores are
+    // all taken, the X server or a decoder can be held up for a few frames,
+    // and the display then shows its next frame late. Displays out of step
+    // stay so look after look; one that is only held up is back in step at
+    // the next look, once the displays have been given new pictures. Few samples may need one, or the holding up is the rule.
+    // Anything else fails at once: a display that shows no frame of the loop,
+    // or pictures apart because their players' clocks are.
     constexpr int kLooks = 3;
     int samplesLookedAgain = 0;
+    // Enough samples to cross several seams, at steps that are no divisor of
+    // the loop, so that they fall all over it, near its seam too; a loaded
+    // machine that takes longer over a sample gets more time, within a bound.
+    constexpr int kSamples = 30;
+    constexpr int kSeams = 5;
+    constexpr int kStepMs = 650;
+    constexpr int kSamplingWithinMs = 120000;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (elapsed.elapsed() < 60000) {
+    while ((samples < kSamples || seamsSeen < kSeams) && elapsed.elapsed() < kSamplingWithinMs) {
       QString problem = fault(grabDesktop());
-      if (!problem.isEmpty()) ++samplesLookedAgain;
-      QString firstProblem = problem.isEmpty() ? problem : problem + " (" + playerPositions() + ")";
-      for (int look = 1; look < kLooks && !problem.isEmpty(); ++look) {
-        QTest::qWait(static_cast<int>(1000 / wide_.fps));
-        problem = fault(grabDesktop());
-      }
-      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sample %1: %2 (%3), %4 looks in a "
-                                                            "row; the first: %5")
-                                                 .arg(samples)
-                                                 .arg(problem)
-                                                 .arg(playerPositions())
-                                                 .arg(kLooks)
-                                                 .arg(firstProblem)));
-      if (!firstProblem.isEmpty())
+      const bool heldUp = kind == Fault::Apart && playersClocksAgree();
+      const QString firstProblem =
+          problem.isEmpty()
+              ? problem
+              : QStringLiteral("%1 (%2; %3)")
+                    .arg(problem, playerPositions(),
+                         kind == Fault::Unreadable
+                             ? QStringLiteral("a display shows no frame of the loop")
+                         : heldUp ? QStringLiteral("a display held up, the clocks agree")
+                                  : QStringLiteral("the players' clocks apart"));
+      if (heldUp) {
+        ++samplesLookedAgain;
         qInfo("sample %d looked at again: %s", samples, qPrintable(firstProblem));
+        for (int look = 1; look < kLooks && !problem.isEmpty(); ++look) {
+          letThePicturesFollow(3);
+          problem = fault(grabDesktop());
+        }
+      }
+      QVERIFY2(problem.isEmpty(),
+               qPrintable(heldUp ? QStringLiteral("sample %1: %2 (%3), %4 looks in a row; the "
+                                                  "first: %5")
+                                       .arg(samples)
+                                       .arg(problem, playerPositions())
+                                       .arg(kLooks)
+                                       .arg(firstProblem)
+                                 : QStringLiteral("sample %1: %2").arg(samples).arg(firstProblem)));
       if (previous >= 0 && frames[0] < previous) {
         ++seamsSeen;
       }
       previous = frames[0];
       ++samples;
-      // Not a divisor of the loop, so the samples fall all over the loop,
-      // near its seam too.
-      QTest::qWait(1900);
+      QTest::qWait(kStepMs);
     }
-    QVERIFY(samples >= 30);
-    QVERIFY(seamsSeen >= 5);
+    qInfo("%d samples over %lld ms, %d seams, %d looked at again", samples,
+          static_cast<long long>(elapsed.elapsed()), seamsSeen, samplesLookedAgain);
+    QVERIFY(samples >= kSamples);
+    QVERIFY(seamsSeen >= kSeams);
     QVERIFY2(samplesLookedAgain * 10 <= samples,
              qPrintable(QStringLiteral("%1 of %2 samples were looked at again")
                             .arg(samplesLookedAgain)

@@ -178,11 +178,11 @@ xdotool windowfocus --sync "$wid"
 xdotool key ctrl+s
 dialog="$(wait_window '^Save Preset$')"
 xdotool windowfocus --sync "$dialog"
-sleep 0.3
+caught_up "$dialog"
 # The file name field has the focus, with the suggested name in it.
 xdotool key ctrl+a
 xdotool type --delay 20 "Lobby v1.2"
-sleep 0.3
+caught_up "$dialog"
 xdotool key Return
 saved=""
 for _ in $(seq 1 100); do

@@ -60,6 +60,25 @@ content_origin() {
   h=$(echo "$info" | sed -n 's/^ *Height: *//p')
   top=$((y + h - 400))
 }
+# mode_shown <Standard|Mirrored|Spanned>: waits until the main window shows
+# that mode chosen: the dot of its button (at 118, 222 or 325 on the line 369
+# of the content) is dark. Fails after 10 s.
+mode_shown() {
+  local x level=""
+  case "$1" in
+    Standard) x=118 ;;
+    Mirrored) x=222 ;;
+    Spanned) x=325 ;;
+  esac
+  content_origin "$wid"
+  for _ in $(seq 1 100); do
+    import -window root -crop "1x1+$((left + x))+$((top + 369))" +repage "$work/dot.png" 2>/dev/null &&
+      level="$(convert "$work/dot.png" -format '%[fx:int(255*p{0,0}.intensity)]' info: 2>/dev/null)" &&
+      [ "$level" -lt 128 ] && return 0
+    sleep 0.1
+  done
+  fail "the main window does not show $1 (the button's dot: $level)"
+}
 # ended <seconds>: waits for the client to end; sets code to its exit code.
 # A client that does not end is killed: it may no longer heed SIGTERM.
 ended() {
@@ -80,16 +99,17 @@ ended() {
 expect_last() {
   [ "$(cat "$last" 2>/dev/null)" = "$1" ] || fail "$2: LastSettings: $(cat -A "$last" 2>&1)"
 }
-# mode_at_next_start: the mode the next start shows, as its own quit from the
-# main window writes it.
+# mode_at_next_start: sets mode to the mode the next start shows, as its own
+# quit from the main window writes it. (Not a command substitution: a client
+# started in a subshell would be out of reach of the exit's clean-up.)
 mode_at_next_start() {
   start_client "$client"
-  sleep 0.5
   xdotool windowfocus --sync "$wid"
+  caught_up "$wid"
   xdotool key ctrl+q
   ended 10
   [ $code -eq 0 ] || fail "the next start ended with $code"
-  head -1 "$last" | cut -f1
+  mode="$(head -1 "$last" | cut -f1)"
 }
 
 # connect [silent]: the toolbar's Start Client, the server's row, Connect.
@@ -141,7 +161,7 @@ connect
 presentation="$(wait_window '^Plenova Presentation$')"
 [ -z "$(visible '^Plenova Client: ')" ] || fail "the main window stays shown while waiting"
 # The presentation is up once display 0 shows the video's frames.
-shot="$work/shot.ppm"
+shot="$shots/shot.ppm"
 shown=""
 for _ in $(seq 1 100); do
   import -window root "$shot" 2>/dev/null &&
@@ -155,7 +175,8 @@ xdotool key ctrl+q
 ended 10
 [ $code -eq 0 ] || fail "Ctrl+Q in the presentation ended the program with $code"
 expect_last "$mirrored" "Ctrl+Q in the presentation"
-[ "$(mode_at_next_start)" = 1 ] || fail "the next start does not show Mirrored"
+mode_at_next_start
+[ "$mode" = 1 ] || fail "the next start does not show Mirrored (but mode $mode)"
 stop_peer
 
 # 2. Ctrl+Q in the waiting window.
@@ -182,7 +203,7 @@ for signal in TERM INT HUP; do
   # As from a terminal's foreground: a background job of a script would
   # start with SIGINT ignored.
   start_client env --default-signal=INT,HUP,TERM "$client" "$preset"
-  sleep 1
+  mode_shown Spanned
   kill -"$signal" "$client_pid"
   ended 10
   [ $code -eq 0 ] || fail "SIG$signal ended the program with $code"
@@ -269,8 +290,7 @@ for target in about sheet offset save menu; do
       # Help, then its items: Online Documentation, Social, Plenova Homepage,
       # Fennick Support Center, About Plenova.
       xdotool windowfocus --sync "$wid"
-      xdotool key alt+f Right Right Right
-      sleep 0.3
+      open_menu 3
       xdotool key Down Down Down Down Return
       focus="$(wait_window '^About Plenova$')"
       ;;
@@ -312,7 +332,7 @@ done
 for run in 1 2 3 4 5; do
   seed
   start_client env --default-signal=INT,HUP,TERM "$client" "$preset"
-  sleep 0.5
+  mode_shown Spanned
   deadline=$((SECONDS + 20))
   while read -r _ _ state _ 2>/dev/null <"/proc/$client_pid/stat" && [ "$state" != Z ]; do
     kill -TERM "$client_pid" 2>/dev/null || break

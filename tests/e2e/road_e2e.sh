@@ -42,7 +42,7 @@ tile_middle=("766 505" "999 505" "1192 483")
 display_area=("0,0,1920,1080" "1920,0,1920,1080" "3840,0,1280,720")
 
 # Uncompressed: a compressed shot of the busy screen can take seconds.
-shot="$work/shot.ppm"
+shot="$shots/shot.ppm"
 shoot() { import -window root "$shot" 2>/dev/null; }
 # frames <area>...: the frame number read in each area of the last shot.
 frames() {
@@ -97,15 +97,16 @@ wait_tiles "180 -1 -1"
 # Display 1's contextual menu: a right-click, then its second item, "Open
 # Video...", by the keyboard.
 read -r mx my <<<"${tile_middle[1]}"
+shown="$(shown_windows --pid "$client_pid" | tr '\n' ' ')"
 xdotool mousemove "$mx" "$my" click 3
-sleep 0.5
+new_client_window $shown >/dev/null
 xdotool key Down Down Return
 dialog="$(wait_window '^Open Video$')"
 xdotool windowfocus --sync "$dialog"
-sleep 0.3
+caught_up "$dialog"
 # The file name field has the focus; a full path there opens that file.
 xdotool type --delay 20 "$b"
-sleep 0.3
+caught_up "$dialog"
 xdotool key Return
 wait_gone '^Open Video$'
 wait_tiles "180 210 -1"
@@ -165,24 +166,33 @@ in_step() {
   [ $(((f0 - $2 + 6 + 300) % 300)) -le $(((($3 - $2 + 300) % 300) + 12)) ]
 }
 # presentation: waits for the displays to show the server's frame; prints it.
+# A shot that took long says little about when it was taken and is not
+# judged; a loaded machine, where most shots take long, is given ten judged
+# shots however long they take. A failure names the last judged shot with
+# the server's frames at its start and end.
 presentation() {
-  local got="" before after deadline=$((SECONDS + 30))
-  while [ $SECONDS -lt $deadline ]; do
+  local got="" before after judged=0 slow=0 last="none" deadline=$((SECONDS + 30))
+  while [ $SECONDS -lt $deadline ] || [ $judged -lt 10 -a $SECONDS -lt $((deadline + 90)) ]; do
     before=$EPOCHREALTIME
     if shoot; then
       after=$EPOCHREALTIME
-      got="$(frames "${display_area[@]}")"
-      # A shot that took long says little about when it was taken.
-      if awk -v a="$before" -v b="$after" 'BEGIN { exit !(b - a < 1.5) }' &&
-        in_step "$got" "$(server_frame "$before")" "$(server_frame "$after")"; then
-        echo "$got"
-        return 0
+      if awk -v a="$before" -v b="$after" 'BEGIN { exit !(b - a < 1.5) }'; then
+        got="$(frames "${display_area[@]}")"
+        judged=$((judged + 1))
+        last="frames '$got' in a shot of $(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", b - a }') s while the server went from $(server_frame "$before") to $(server_frame "$after")"
+        if in_step "$got" "$(server_frame "$before")" "$(server_frame "$after")"; then
+          echo "$got"
+          return 0
+        fi
+        mv "$shot" "$shots/judged.ppm"
+      else
+        slow=$((slow + 1))
       fi
     fi
     sleep 0.1
   done
-  cp "$shot" "$work/presentation.ppm" 2>/dev/null || true
-  fail "the displays show frames '$got', the server $(server_frame "$EPOCHREALTIME") (peer: $(tail -3 "$work/peer.out" | tr '\n' ';'))"
+  cp "$shots/judged.ppm" "$work/presentation.ppm" 2>/dev/null || true
+  fail "the displays never showed the server's frame in step: $judged shots judged, $slow too slow to judge; the last judged: $last (peer: $(tail -3 "$work/peer.out" | tr '\n' ';'))"
 }
 first="$(presentation)"
 sleep 1

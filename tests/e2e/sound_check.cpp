@@ -10,6 +10,12 @@
 //       discontinuities <count> <largest step>
 //       silence <longest, ms>
 //       offset <mean ms> <sd ms> <worst ms> <beeps>
+//       robust <median ms> <spread ms> <drift ms>
+//       spans <median ms> <longest ms>
+//     the robust figures: the median offset; the spread as the median
+//     distance from it, scaled to compare with an sd; the drift as the
+//     median of the last third of the beeps less that of the first third;
+//     and the spans between the reads each flash was placed in.
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -48,6 +54,38 @@ int brightness(xcb_connection_t* c, xcb_window_t root, int x, int y) {
   return value;
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The picture here is read from the X screen by this process, which a
+// loaded machine may hold up past a flash: the span that holds a flash is
+// then long, and one flash placed half a frame off among fifteen moves the
+// sd by 4 ms. The median, the median
+// distance from it and the medians of the first and last thirds are not
+// moved by a few such reads, while a sound that lags its picture by 100 ms
+// or more, or drifts from it, moves them all the same.
+struct Robust {
+  double medianMs = 0, spreadMs = 0, driftMs = 0;
+};
+Robust robustOf(const std::vector<double>& offsets) {
+  Robust r;
+  if (offsets.empty()) return r;
+  r.medianMs = median(offsets);
+  std::vector<double> distances;
+  for (double v : offsets) distances.push_back(std::abs(v - r.medianMs));
+  r.spreadMs = 1.4826 * median(distances);  // an sd, for a normal spread
+  const std::size_t third = offsets.size() / 3;
+  if (third > 0) {
+    r.driftMs = median({offsets.end() - third, offsets.end()}) -
+                median({offsets.begin(), offsets.begin() + third});
+  }
+  return r;
+}
+
 int listen(double seconds, int x, int y) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
@@ -60,12 +98,27 @@ int listen(double seconds, int x, int y) {
     std::fprintf(stderr, "cannot start parec\n");
     return 1;
   }
+  // When a flash showed: between the server's answers to the read before it
+  // and to the first read that sees it. This process may be held up while
+  // it sleeps between reads or before it takes an answer, on a loaded
+  // machine for tens of milliseconds; the time it then takes the answer is
+  // late by all of that, while the middle of the span between the two reads
+  // is not moved one way more than the other. Each read's own time is taken
+  // as the middle of its request and its answer.
   std::vector<double> flashes;
+  std::vector<double> spansMs;
   bool white = false;
+  double previousRead = -1;
   while (rec.frames() < seconds * kRate) {
+    const double asked = steadySeconds();
     const bool now = brightness(c, root, x, y) > 128;
-    if (now && !white) flashes.push_back(steadySeconds());
+    const double read = (asked + steadySeconds()) / 2;
+    if (now && !white && previousRead >= 0) {
+      flashes.push_back((previousRead + read) / 2);
+      spansMs.push_back((read - previousRead) * 1000);
+    }
     white = now;
+    previousRead = read;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   rec.stop();
@@ -78,6 +131,10 @@ int listen(double seconds, int x, int y) {
   const std::vector<double> offsets = beepOffsetsMs(rec, flashes);
   const Spread spread = spreadOf(offsets);
   std::printf("offset %.1f %.1f %.1f %zu\n", spread.mean, spread.sd, spread.worst, offsets.size());
+  const Robust robust = robustOf(offsets);
+  std::printf("robust %.1f %.1f %.1f\n", robust.medianMs, robust.spreadMs, robust.driftMs);
+  std::printf("spans %.1f %.1f\n", median(spansMs),
+              spansMs.empty() ? 0.0 : *std::max_element(spansMs.begin(), spansMs.end()));
   std::fprintf(stderr, "flashes seen %zu, beeps matched %zu\n", flashes.size(), offsets.size());
   return 0;
 }

@@ -6,7 +6,16 @@
 # white); a server peer on loopback starts the presentation. The private null
 # sink of scripts/with-pulse.sh is recorded for 30 s while display 0's
 # picture is read back on the same clock: no discontinuity, no silence, and
-# sound minus picture within 20 ms on average with a spread under 5 ms.
+# sound in step with the picture: the median of sound minus picture within
+# 45 ms (a frame of the movie, which a loaded machine may show late, and a
+# margin), its robust spread under 15 ms and no drift of 20 ms or more from
+# the first third of the beeps to the last. A sound that lags its picture by the
+# output's latency (100 ms and more) fails them, as does a drifting one; a
+# few flashes read late from the screen by a held-up process do not, and a
+# flash is placed in the middle of the span between the reads before and at
+# it, so that a reader held up at every read is not taken for early sound. The
+# tight figures (mean within 20 ms, sd under 5 ms) are measured where the
+# picture is taken from the player itself, in bench/sound.
 #   sound_e2e.sh <plenova-client> <peer.py> <sound_check>
 # With PLENOVA_E2E_KEEP=DIR a failing run leaves its files in DIR.
 set -euo pipefail
@@ -51,11 +60,14 @@ kill -0 "$client_pid" 2>/dev/null || fail "the client ended: $(cat "$work/client
 read -r _ jumps step <<<"$(grep '^discontinuities' "$work/heard")"
 read -r _ silence <<<"$(grep '^silence' "$work/heard")"
 read -r _ mean sd worst beeps <<<"$(grep '^offset' "$work/heard")"
-echo "discontinuities $jumps (largest step $step), silence $silence ms, sound minus picture mean $mean ms, sd $sd ms, worst $worst ms over $beeps beeps"
+read -r _ median spread drift <<<"$(grep '^robust' "$work/heard")"
+read -r _ span longest_span <<<"$(grep '^spans' "$work/heard")"
+echo "discontinuities $jumps (largest step $step), silence $silence ms, sound minus picture median $median ms, robust spread $spread ms, drift $drift ms (mean $mean ms, sd $sd ms, worst $worst ms) over $beeps beeps; flashes placed in spans of $span ms, at most $longest_span ms"
 [ "$jumps" = 0 ] || fail "$jumps discontinuities in the tone (largest step $step)"
 [ "$silence" = 0.00 ] || fail "$silence ms of silence"
 [ "$beeps" -ge 10 ] || fail "only $beeps beeps matched with a flash ($(cat "$work/check.err"))"
-awk -v m="$mean" -v s="$sd" 'BEGIN { exit !(m <= 20 && m >= -20 && s < 5) }' ||
-  fail "sound minus picture: mean $mean ms, sd $sd ms, worst $worst ms"
+awk -v m="$median" -v s="$spread" -v d="$drift" \
+  'BEGIN { exit !(m <= 45 && m >= -45 && s < 15 && d < 20 && d > -20) }' ||
+  fail "sound minus picture: median $median ms, robust spread $spread ms, drift $drift ms (mean $mean ms, sd $sd ms, worst $worst ms)"
 [ ! -s "$PLENOVA_TEST_DIALOG_LOG" ] || fail "dialogs shown: $(cat "$PLENOVA_TEST_DIALOG_LOG")"
 echo "ok"

@@ -35,7 +35,7 @@ EOS
 # Display 0's tile in screen coordinates (the window's content lies at
 # 610,340 on display 0).
 tile0="651,441,231,129"
-shot="$work/shot.ppm"
+shot="$shots/shot.ppm"
 tile_frame() {
   import -window root "$shot" 2>/dev/null || { echo -2; return; }
   "$testmedia" read "$shot" --area "$tile0" 2>/dev/null || echo -2

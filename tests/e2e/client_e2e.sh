@@ -333,3 +333,17 @@ open_server_sheet() {
   sx=$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
   sy=$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
 }
+
+# In the open server sheet: the server's row, then Connect, until the sheet
+# goes; then the presentation is waited for. Fails with what names the run.
+connect_to_server() {
+  for _ in $(seq 1 40); do
+    xdotool mousemove $((sx + 150)) $((sy + 56)) click 1
+    sleep 0.2
+    xdotool mousemove $((sx + 340)) $((sy + 270)) click 1
+    sleep 0.3
+    [ -z "$(visible '^Select Server$')" ] && break
+  done
+  [ -z "$(visible '^Select Server$')" ] || fail "${1:-}no server to connect to: $(cat "$work/peer.out")"
+  wait_window '^Plenova Presentation$' >/dev/null
+}

@@ -42,15 +42,7 @@ start_peer "$peer_script" "Sound Wall"
 start_client "$client" "$preset"
 # Start Client, the server's row, Connect.
 open_server_sheet
-for _ in $(seq 1 40); do
-  xdotool mousemove $((sx + 150)) $((sy + 56)) click 1
-  sleep 0.2
-  xdotool mousemove $((sx + 340)) $((sy + 270)) click 1
-  sleep 0.3
-  [ -z "$(visible '^Select Server$')" ] && break
-done
-[ -z "$(visible '^Select Server$')" ] || fail "no server to connect to: $(cat "$work/peer.out")"
-wait_window '^Plenova Presentation$' >/dev/null
+connect_to_server
 
 # Past the start of play (and the null sink's first block of 2 s), display
 # 0's middle heard and watched for 30 s.

@@ -54,15 +54,7 @@ for round in $(seq 1 "$rounds"); do
   start_client "$client" "$preset"
   # Start Client, the server's row, Connect.
   open_server_sheet
-  for _ in $(seq 1 40); do
-    xdotool mousemove $((sx + 150)) $((sy + 56)) click 1
-    sleep 0.2
-    xdotool mousemove $((sx + 340)) $((sy + 270)) click 1
-    sleep 0.3
-    [ -z "$(visible '^Select Server$')" ] && break
-  done
-  [ -z "$(visible '^Select Server$')" ] || fail "round $round: no server to connect to"
-  wait_window '^Plenova Presentation$' >/dev/null
+  connect_to_server "round $round: "
   # Playing: the client's stream is in the sound server, and has played a while.
   for _ in $(seq 1 100); do
     [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break

@@ -33,15 +33,7 @@ printf '0\tFALSE\t0\t0\t0\t0\tFALSE\t60.0\n%s\tTRUE\n%s\tTRUE\nNIL\tFALSE\n' "$m
 start_peer "$peer_script" "Sound Wall"
 start_client "$client" "$preset"
 open_server_sheet
-for _ in $(seq 1 40); do
-  xdotool mousemove $((sx + 150)) $((sy + 56)) click 1
-  sleep 0.2
-  xdotool mousemove $((sx + 340)) $((sy + 270)) click 1
-  sleep 0.3
-  [ -z "$(visible '^Select Server$')" ] && break
-done
-[ -z "$(visible '^Select Server$')" ] || fail "no server to connect to: $(cat "$work/peer.out")"
-wait_window '^Plenova Presentation$' >/dev/null
+connect_to_server
 
 # Past the start of play and the null sink's first block.
 sleep 4

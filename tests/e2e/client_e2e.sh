@@ -42,6 +42,15 @@ fresh_user() {
   export PLENOVA_TEST_DIALOG_LOG="$1/dialogs.log"
 }
 
+# fresh_user_with_sound <dir>: a fresh user as above who still reaches the
+# sound server of scripts/with-pulse.sh, which lives in the former folders.
+fresh_user_with_sound() {
+  local server="unix:$PULSE_RUNTIME_PATH/native" cookie="$HOME/.config/pulse/cookie"
+  fresh_user "$1"
+  export PULSE_SERVER="$server" PULSE_COOKIE="$cookie"
+  pactl info >/dev/null 2>&1 || fail "no sound server at $server"
+}
+
 # main_window <pid> <output file>: prints the id of the client's main window
 # once it shows; fails when the client ends first or after 10 s.
 main_window() {

@@ -22,13 +22,8 @@ set -euo pipefail
 client="$1"
 peer_script="$2"
 check="$3"
-# The sound server of with-pulse.sh, reached from the fresh user's folders.
-pulse_server="unix:$PULSE_RUNTIME_PATH/native"
-pulse_cookie="$HOME/.config/pulse/cookie"
 . "$(dirname "$0")/client_e2e.sh"
-fresh_user "$work"
-export PULSE_SERVER="$pulse_server" PULSE_COOKIE="$pulse_cookie"
-pactl info >/dev/null 2>&1 || fail "no sound server at $pulse_server"
+fresh_user_with_sound "$work"
 
 mkdir -p "$work/media"
 movie="$work/media/flash.mp4"

@@ -14,12 +14,8 @@ client="$1"
 peer_script="$2"
 check="$3"
 rounds="${4:-3}"
-pulse_server="unix:$PULSE_RUNTIME_PATH/native"
-pulse_cookie="$HOME/.config/pulse/cookie"
 . "$(dirname "$0")/../../e2e/client_e2e.sh"
-fresh_user "$work"
-export PULSE_SERVER="$pulse_server" PULSE_COOKIE="$pulse_cookie"
-pactl info >/dev/null 2>&1 || fail "no sound server at $pulse_server"
+fresh_user_with_sound "$work"
 
 xvfb=""
 stop_x() {

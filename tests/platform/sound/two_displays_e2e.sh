@@ -11,12 +11,8 @@
 set -euo pipefail
 client="$1"
 peer_script="$2"
-pulse_server="unix:$PULSE_RUNTIME_PATH/native"
-pulse_cookie="$HOME/.config/pulse/cookie"
 . "$(dirname "$0")/../../e2e/client_e2e.sh"
-fresh_user "$work"
-export PULSE_SERVER="$pulse_server" PULSE_COOKIE="$pulse_cookie"
-pactl info >/dev/null 2>&1 || fail "no sound server at $pulse_server"
+fresh_user_with_sound "$work"
 pactl load-module module-null-sink sink_name=plenova_float format=float32le rate=48000 \
   channels=2 >/dev/null || fail "no float sink"
 pactl set-default-sink plenova_float

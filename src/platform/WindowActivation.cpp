@@ -140,14 +140,16 @@ void WindowActivation::bringToFront(QWidget* window, const QByteArray& startupId
   if (!window || !window->isVisible()) return;
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
   xcb_connection_t* const connection = x11Connection();
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // Asked once: each question is a round trip to the X server.
+  const bool managed = connection && hasActivatingWindowManager(connection, id);
   const std::optional<quint32> launchedAt = launchTime(startupId);
-  if (connection && launchedAt &&
-      hasActivatingWindowManager(connection, static_cast<xcb_window_t>(window->winId()))) {
+  if (managed && launchedAt) {
     // The window manager raises the window it activates; the toolkit's own
     // raise and activation would carry the program's last time, which such
     // a window manager takes as a stale request and answers by marking the
     // window as demanding attention.
-    requestActivation(connection, static_cast<xcb_window_t>(window->winId()), *launchedAt);
+    requestActivation(connection, id, *launchedAt);
     xcb_flush(connection);
     return;
   }
@@ -159,9 +161,7 @@ void WindowActivation::bringToFront(QWidget* window, const QByteArray& startupId
   // the usual case here). The request comes from the operator's own action
   // elsewhere, so the focus is set as of now. A window manager decides for
   // itself on the toolkit's request.
-  if (!connection) return;
-  const auto id = static_cast<xcb_window_t>(window->winId());
-  if (hasActivatingWindowManager(connection, id)) return;
+  if (!connection || managed) return;
   xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
   xcb_flush(connection);
 }

@@ -3,13 +3,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -30,40 +28,14 @@ using platform::ScriptedDialogs;
 
 namespace {
 // Acts on the next modal dialog once it is up (the dialog's exec() blocks).
-// On a loaded machine a file dialog may not have read its folder yet and
-// let an answer pass, so a file dialog is answered again while it stays up; a dialog that opens
-// over it (a file dialog's own warning) fails the test and is closed, so that no run waits for ever
-// on a dialog.
 void whenModal(std::function<void(QWidget*)> act) {
   auto* poll = new QTimer(qApp);
   poll->setInterval(10);
-  auto answered = std::make_shared<QPointer<QWidget>>();
-  auto sinceAnswer = std::make_shared<QElapsedTimer>();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, act, answered, sinceAnswer] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (answered->isNull() && !sinceAnswer->isValid()) {
-      if (!modal) return;
-      *answered = modal;
-      sinceAnswer->start();
-      act(modal);
-      return;
-    }
-    if (answered->isNull() || !(*answered)->isVisible()) {
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
       poll->stop();
       poll->deleteLater();
-      return;
-    }
-    if (modal && modal != answered->data()) {
-      const auto* label = modal->findChild<QLabel*>();
-      const QString text = modal->windowTitle() + ": " + (label ? label->text() : QString());
-      QTest::qFail(qPrintable("a dialog opened over the one answered: " + text), __FILE__,
-                   __LINE__);
-      modal->close();
-      return;
-    }
-    if (qobject_cast<QFileDialog*>(answered->data()) && sinceAnswer->elapsed() >= 300) {
-      sinceAnswer->start();
-      act(answered->data());
+      act(dialog);
     }
   });
   poll->start();
@@ -216,7 +188,12 @@ class DialogsTest : public QObject {
       directory = files->directory().absolutePath();
       filters = files->nameFilters();
       modality = files->windowModality();
-      files->selectFile(folder.filePath("clip.mp4"));
+      // Typed, as the operator does: selectFile() leaves the name field alone
+      // once it has the focus, which it may already have on a loaded machine,
+      // and the dialog would then take no answer.
+      QLineEdit* name = files->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->setText("clip.mp4");
       QMetaObject::invokeMethod(files, "accept");
     });
     QCOMPARE(Dialogs::current().openFile(spec).absolutePath(), folder.filePath("clip.mp4"));

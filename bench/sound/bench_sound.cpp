@@ -130,9 +130,9 @@ class QueueWatch {
 class StressNg {
  public:
   StressNg() {
-    process_.start("stress-ng", {"--cpu", "8", "--vm", "4", "--vm-bytes", "384M", "--hdd", "2",
-                                 "--hdd-bytes", "256M", "--fork", "4", "--temp-path",
-                                 QDir::tempPath(), "--quiet"});
+    process_.start("stress-ng",
+                   {"--cpu", "8", "--vm", "4", "--vm-bytes", "384M", "--hdd", "2", "--hdd-bytes",
+                    "256M", "--fork", "4", "--temp-path", QDir::tempPath(), "--quiet"});
     started_ = process_.waitForStarted(5000);
     spin(2000);  // its workers up
   }
@@ -384,7 +384,8 @@ Cpu cpuOfPlaying(bool sound, double seconds) {
   Cpu used;
   used.process = (cpuSeconds() - before) / elapsed;
   used.soundThread =
-      (threadCpuSeconds("sound output") + threadCpuSeconds("threaded-ml") - threadsBefore) / elapsed;
+      (threadCpuSeconds("sound output") + threadCpuSeconds("threaded-ml") - threadsBefore) /
+      elapsed;
   player.stop();
   MoviePlayer::setSoundEnabledForAll(true);
   return used;

@@ -11,10 +11,10 @@
 // Runs headless: bin/bench_tiles [REPAINTS]
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 

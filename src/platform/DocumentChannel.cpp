@@ -27,7 +27,7 @@ namespace {
 
 constexpr char kMagic[] = "PNVD";
 constexpr char kStartupMagic[] = "PNVS";  // the frame of the startup notification id
-constexpr qsizetype kHeaderBytes = 8;  // the magic, then the payload's length
+constexpr qsizetype kHeaderBytes = 8;     // the magic, then the payload's length
 constexpr char kAck = 0x06;
 // Between two tries to reach a listener that is not there yet or that
 // closed the connection untaken.
@@ -159,7 +159,7 @@ Answer tryOnce(const sockaddr_un& address, const QByteArray& request,
     } else {
       // The listener closed while this end still wrote.
       return closeAnd(n < 0 && (errno == EPIPE || errno == ECONNRESET) ? Answer::Refused
-                                                                      : Answer::NotTaken);
+                                                                       : Answer::NotTaken);
     }
   }
   if (::shutdown(fd, SHUT_WR) != 0) return closeAnd(Answer::NotTaken);
@@ -174,8 +174,7 @@ Answer tryOnce(const sockaddr_un& address, const QByteArray& request,
     // for the documents, or could not read it). An acknowledgement written
     // before it closed is read before the end.
     if (n == 1 && answer == kAck) return closeAnd(Answer::Taken);
-    return closeAnd(n == 0 || (n < 0 && errno == ECONNRESET) ? Answer::Refused
-                                                             : Answer::NotTaken);
+    return closeAnd(n == 0 || (n < 0 && errno == ECONNRESET) ? Answer::Refused : Answer::NotTaken);
   }
   // Out of time: from the shut on, no acknowledgement can be written, so
   // the listener takes the request only if the answer is already here.
@@ -325,8 +324,7 @@ void DocumentChannel::readFrom(Connection* connection) {
       const qsizetype length = qFromBigEndian<quint32>(connection->frame.constData() + 4);
       // The id comes first, once, or not at all.
       const bool startupFrame = connection->frame.startsWith(kStartupMagic) &&
-                                connection->requestBytes == 0 &&
-                                length <= kMaxStartupIdBytes;
+                                connection->requestBytes == 0 && length <= kMaxStartupIdBytes;
       if ((!connection->frame.startsWith(kMagic) && !startupFrame) || length == 0 ||
           length > kMaxPayloadBytes || connection->requestBytes + length > kMaxRequestBytes)
         return end(connection);

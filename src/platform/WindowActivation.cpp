@@ -90,8 +90,8 @@ QByteArray quotedValue(const QByteArray& value) {
 // The message in pieces of 20 bytes, its closing NUL included: the first
 // as _NET_STARTUP_INFO_BEGIN, the others as _NET_STARTUP_INFO, to the root
 // window, where launchers listen.
-void broadcastStartupMessage(xcb_connection_t* connection, xcb_window_t root,
-                             xcb_window_t sender, const QByteArray& message) {
+void broadcastStartupMessage(xcb_connection_t* connection, xcb_window_t root, xcb_window_t sender,
+                             const QByteArray& message) {
   constexpr qsizetype kPieceBytes = 20;
   const qsizetype length = message.size() + 1;  // constData() ends in a NUL
   xcb_client_message_event_t event{};

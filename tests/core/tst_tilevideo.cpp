@@ -295,30 +295,37 @@ class tst_tilevideo : public QObject {
     QTest::addColumn<QString>("shown");   // empty: no video
     QTest::addColumn<QString>("poster");  // whose; empty: none
     QTest::addColumn<int>("reports");
-    QTest::newRow("slow, then fast") << QStringList{"drop:largest.avi", "drop:clip.mp4"}
-                                     << "clip.mp4" << "clip.mp4" << 0;
-    QTest::newRow("fast, then slow") << QStringList{"drop:clip.mp4", "drop:largest.avi"}
-                                     << "largest.avi" << "largest.avi" << 0;
-    QTest::newRow("slow, then unreadable") << QStringList{"drop:largest.avi", "drop:broken.avi"}
-                                           << "largest.avi" << "largest.avi" << 1;
+    QTest::newRow("slow, then fast")
+        << QStringList{"drop:largest.avi", "drop:clip.mp4"} << "clip.mp4"
+        << "clip.mp4" << 0;
+    QTest::newRow("fast, then slow")
+        << QStringList{"drop:clip.mp4", "drop:largest.avi"} << "largest.avi"
+        << "largest.avi" << 0;
+    QTest::newRow("slow, then unreadable")
+        << QStringList{"drop:largest.avi", "drop:broken.avi"} << "largest.avi"
+        << "largest.avi" << 1;
     QTest::newRow("unreadable, then slow, then fast from the menu")
         << QStringList{"drop:broken.avi", "drop:largest.avi", "menu:short.mov"} << "short.mov"
         << "short.mov" << 1;
-    QTest::newRow("slow, then Clear") << QStringList{"drop:largest.avi", "clear"} << "" << "" << 0;
+    QTest::newRow("slow, then Clear") << QStringList{"drop:largest.avi", "clear"} << ""
+                                      << "" << 0;
     QTest::newRow("slow, then a video opened at once")
-        << QStringList{"drop:largest.avi", "open:short.mov"} << "short.mov" << "short.mov" << 0;
+        << QStringList{"drop:largest.avi", "open:short.mov"} << "short.mov"
+        << "short.mov" << 0;
     QTest::newRow("slow, then a preset's fast")
-        << QStringList{"drop:largest.avi", "preset:short.mov"} << "short.mov" << "short.mov" << 0;
+        << QStringList{"drop:largest.avi", "preset:short.mov"} << "short.mov"
+        << "short.mov" << 0;
     QTest::newRow("a preset's slow, then fast")
-        << QStringList{"preset:largest.avi", "drop:clip.mp4"} << "clip.mp4" << "clip.mp4" << 0;
-    QTest::newRow("a preset's slow, then Clear")
-        << QStringList{"preset:largest.avi", "clear"} << "" << "" << 0;
+        << QStringList{"preset:largest.avi", "drop:clip.mp4"} << "clip.mp4"
+        << "clip.mp4" << 0;
+    QTest::newRow("a preset's slow, then Clear") << QStringList{"preset:largest.avi", "clear"} << ""
+                                                 << "" << 0;
     QTest::newRow("a preset's slow, then another preset's fast")
-        << QStringList{"preset:largest.avi", "preset:short.mov"} << "short.mov" << "short.mov"
-        << 0;
+        << QStringList{"preset:largest.avi", "preset:short.mov"} << "short.mov"
+        << "short.mov" << 0;
     QTest::newRow("slow, then a preset's unreadable")
-        << QStringList{"drop:largest.avi", "preset:broken.avi"} << "broken.avi" << "largest.avi"
-        << 1;
+        << QStringList{"drop:largest.avi", "preset:broken.avi"} << "broken.avi"
+        << "largest.avi" << 1;
     QTest::newRow("a preset's slow, then a preset's unreadable")
         << QStringList{"preset:largest.avi", "preset:broken.avi"} << "broken.avi"
         << "largest.avi" << 1;

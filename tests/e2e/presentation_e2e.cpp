@@ -70,8 +70,7 @@ void letThePicturesFollow(int displays) {
   }
   const std::uint64_t before = presenter->puts();
   (void)QTest::qWaitFor(
-      [&] { return presenter->puts() >= before + 2 * static_cast<std::uint64_t>(displays); },
-      2000);
+      [&] { return presenter->puts() >= before + 2 * static_cast<std::uint64_t>(displays); }, 2000);
 }
 
 // Where a movie of this size shows on a display: fitted and centred.
@@ -291,9 +290,9 @@ class presentation_e2e : public QObject {
     // all taken, the X server or a decoder can be held up for a few frames,
     // and the display then shows its next frame late. Displays out of step
     // stay so look after look; one that is only held up is back in step at
-    // the next look, once the displays have been given new pictures. Few samples may need one, or the holding up is the rule.
-    // Anything else fails at once: a display that shows no frame of the loop,
-    // or pictures apart because their players' clocks are.
+    // the next look, once the displays have been given new pictures. Few samples may need one, or
+    // the holding up is the rule. Anything else fails at once: a display that shows no frame of the
+    // loop, or pictures apart because their players' clocks are.
     constexpr int kLooks = 3;
     int samplesLookedAgain = 0;
     // Enough samples to cross several seams, at steps that are no divisor of

@@ -192,8 +192,8 @@ class DocumentChannelTest : public QObject {
     QVERIFY(sendWhileServing(socket_, {"/home/op/d.pnv"}, 5000, quoted));
     QCOMPARE(channel.takeStartupIds(), (QByteArrayList{id, quoted}));
     QCOMPARE(channel.takeStartupIds(), QByteArrayList{});
-    QCOMPARE(taken(channel),
-             (QByteArrayList{"/home/op/a.pnv", "/home/op/b.pnv", "/home/op/c.pnv", "/home/op/d.pnv"}));
+    QCOMPARE(taken(channel), (QByteArrayList{"/home/op/a.pnv", "/home/op/b.pnv", "/home/op/c.pnv",
+                                             "/home/op/d.pnv"}));
 
     const QByteArray tooLong = "x_TIME1" + QByteArray(DocumentChannel::kMaxStartupIdBytes, '1');
     QVERIFY(sendWhileServing(socket_, {"/home/op/e.pnv"}, 5000, tooLong));
@@ -227,8 +227,8 @@ class DocumentChannelTest : public QObject {
     QTest::newRow("a startup id longer than the cap")
         << startupFrame(QByteArray(DocumentChannel::kMaxStartupIdBytes + 1, 'a')) + one << true;
     QTest::newRow("a startup id with a control byte") << startupFrame("a\tb_TIME5") + one << true;
-    QTest::newRow("a startup id that holds a NUL") << startupFrame(QByteArray("a\0b", 3)) + one
-                                                   << true;
+    QTest::newRow("a startup id that holds a NUL")
+        << startupFrame(QByteArray("a\0b", 3)) + one << true;
     QTest::newRow("another magic") << request("PNVX", 7, QByteArray("/a.pnv\0", 7)) << false;
     QTest::newRow("a length beyond the cap, announced")
         << request("PNVD", DocumentChannel::kMaxPayloadBytes + 1, "/a") << false;

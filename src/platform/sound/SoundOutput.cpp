@@ -77,8 +77,8 @@ std::unique_ptr<SoundOutput> SoundOutput::start(SoundMixer* mixer) {
   self->connectContext();
   bool ready = false;
   if (self->context_) {
-    self->connectTimeout_ = pa_context_rttime_new(
-        self->context_, pa_rtclock_now() + kConnectWaitUs, &SoundOutput::connectTimedOut, self);
+    self->connectTimeout_ = pa_context_rttime_new(self->context_, pa_rtclock_now() + kConnectWaitUs,
+                                                  &SoundOutput::connectTimedOut, self);
     for (;;) {
       const pa_context_state_t state = pa_context_get_state(self->context_);
       ready = state == PA_CONTEXT_READY;
@@ -245,7 +245,8 @@ void SoundOutput::contextStateChanged(pa_context* context, void* self) {
 void SoundOutput::streamStateChanged(pa_stream* stream, void* self) {
   // Failed: the server ended it (its device went away with no other to move
   // to) or could not make it; terminated with the server's connection.
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) static_cast<SoundOutput*>(self)->retryLater();
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+    static_cast<SoundOutput*>(self)->retryLater();
 }
 
 void SoundOutput::writeRequested(pa_stream* stream, std::size_t bytes, void* self) {

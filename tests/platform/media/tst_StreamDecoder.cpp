@@ -389,7 +389,6 @@ class tst_StreamDecoder : public QObject {
     QVERIFY2(faultsWith[1] < 150, qPrintable(counts));
   }
 
-
   // A child the program starts (a page opener, the session bus launcher Qt
   // runs where no bus is) shares the parent's private pages copy-on-write
   // until it execs: a picture's planes shared that way fault on every page at

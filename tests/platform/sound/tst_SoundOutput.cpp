@@ -171,8 +171,8 @@ class tst_SoundOutput : public QObject {
     QTest::addColumn<QStringList>("back");
     const QString pulse =
         qEnvironmentVariable("PLENOVA_SOURCE_DIR") + QStringLiteral("/scripts/with-pulse.sh");
-    QTest::newRow("the sound server restarts")
-        << QStringList{pulse, QStringLiteral("--kill")} << QStringList{pulse, QStringLiteral("--start")};
+    QTest::newRow("the sound server restarts") << QStringList{pulse, QStringLiteral("--kill")}
+                                               << QStringList{pulse, QStringLiteral("--start")};
     QTest::newRow("the device goes away and comes back")
         << QStringList{"pactl", "unload-module", "module-null-sink"}
         << QStringList{"pactl", "load-module", "module-null-sink", "sink_name=plenova_null"};
@@ -210,11 +210,12 @@ class tst_SoundOutput : public QObject {
     // Past the window where it began, on to the end: no gap.
     const std::int64_t end = std::int64_t(left.size());
     const std::int64_t gap = soundmedia::longestSilence(left, heard + 480, end);
-    QVERIFY2(heard + 480 < end - soundmedia::kRate && gap == 0,
-             qPrintable(QStringLiteral("%1 ms of silence after the sound came back, at %2 s of %3 s")
-                            .arg(gap / 48.0)
-                            .arg(heard / double(soundmedia::kRate))
-                            .arg(end / double(soundmedia::kRate))));
+    QVERIFY2(
+        heard + 480 < end - soundmedia::kRate && gap == 0,
+        qPrintable(QStringLiteral("%1 ms of silence after the sound came back, at %2 s of %3 s")
+                       .arg(gap / 48.0)
+                       .arg(heard / double(soundmedia::kRate))
+                       .arg(end / double(soundmedia::kRate))));
   }
 
   void aBeepIsHeardWithItsFlash() {

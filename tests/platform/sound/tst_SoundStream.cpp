@@ -65,8 +65,8 @@ class tst_SoundStream : public QObject {
     pactl({"load-module", "module-null-sink", "sink_name=plenova_float", "format=float32le",
            "rate=48000", "channels=2"});
     pactl({"set-default-sink", "plenova_float"});
-    QTRY_COMPARE_WITH_TIMEOUT(pactl({"get-default-sink"}).trimmed(), QStringLiteral("plenova_float"),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pactl({"get-default-sink"}).trimmed(),
+                              QStringLiteral("plenova_float"), 5000);
   }
 
   void twoDisplaysAreOneStreamWithinFullScale() {
